@@ -1,0 +1,63 @@
+// brenvod as other tools and scripts call it: help, version and the fatal stop for a
+// System.ini that names no database.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstBrenvodCli : public QObject {
+    Q_OBJECT
+    QString bin() const { return qEnvironmentVariable("BRENVO_BIN_DIR") + QStringLiteral("/brenvod"); }
+
+    struct Run { int code; QString out, err; };
+    Run run(const QStringList &args)
+    {
+        QProcess p;
+        p.start(bin(), args);
+        if (!p.waitForFinished(30000))
+            return {-1, {}, QStringLiteral("timeout")};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+
+private slots:
+    void help()
+    {
+        const Run r = run({QStringLiteral("--help")});
+        QCOMPARE(r.code, 0);
+        for (const char *opt : {"--config", "--init-db", "--demo", "--cycles", "--print-test", "/U:", "/P:", "/K:", "/C:", "/D"})
+            QVERIFY2(r.out.contains(QLatin1String(opt)), opt);
+    }
+
+    void missingConnectionString_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::newRow("no file") << QString();
+        QTest::newRow("no key") << QStringLiteral("[AppInfo]\nNetFileDir=/tmp\n");
+        QTest::newRow("empty key") << QStringLiteral("[ADOConnection]\nConnectionString=\n");
+    }
+    void missingConnectionString()
+    {
+        QFETCH(QString, content);
+        QTemporaryDir dir;
+        const QString ini = dir.filePath(QStringLiteral("System.ini"));
+        if (!content.isNull()) {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content.toUtf8());
+        }
+        const Run r = run({QStringLiteral("--config"), ini});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("Perdão, não é possível encontrar a chave de conexão \"%1\"\\[ADOConnection]\\ConnectionString.").arg(ini)), qPrintable(r.err));
+        QVERIFY(r.err.contains(QStringLiteral("O aplicativo será finalizado.")));
+    }
+
+    void unknownOptionFails()
+    {
+        const Run r = run({QStringLiteral("--nonsense")});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains(QStringLiteral("--nonsense")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstBrenvodCli)
+#include "tst_brenvod_cli.moc"
