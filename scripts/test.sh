@@ -8,8 +8,10 @@ ROOT=$PWD
 BRENVO_EXTRA_PACKAGES="cups xvfb ${BRENVO_EXTRA_PACKAGES:-}" scripts/setup.sh
 
 PGDIR=""
+CUPSDIR=""
 cleanup() {
   [ -z "$PGDIR" ] || "$ROOT/scripts/pg-test-cluster.sh" stop "$PGDIR"
+  [ -z "$CUPSDIR" ] || "$ROOT/scripts/cups-test.sh" stop "$CUPSDIR"
 }
 trap cleanup EXIT
 
@@ -19,6 +21,15 @@ if env_lines=$(scripts/pg-test-cluster.sh start); then
   echo "test: PostgreSQL test cluster on $BRENVO_TEST_PGHOST"
 else
   echo "test: could not start the PostgreSQL test cluster" >&2
+  [ "${CI:-}" != "true" ] || exit 1
+fi
+
+if env_lines=$(scripts/cups-test.sh start); then
+  eval "$env_lines"
+  CUPSDIR=$BRENVO_TEST_CUPS_DIR
+  echo "test: CUPS test scheduler on $BRENVO_TEST_CUPS_SERVER (queue $BRENVO_TEST_CUPS_QUEUE)"
+else
+  echo "test: could not start the CUPS test scheduler" >&2
   [ "${CI:-}" != "true" ] || exit 1
 fi
 

@@ -1,6 +1,8 @@
 // brenvod: the headless order service. It runs the same core as the desktop program,
 // answers every question with its safe default and writes its messages to stderr.
 #include "db/systemini.h"
+#include "printing/printertest.h"
+#include "printing/textprinter.h"
 #include "ui/interaction.h"
 #include "util/cmdline.h"
 #include "util/errors.h"
@@ -30,10 +32,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    SetTextPrinterDiagnostics(cl.debug);
     try {
+        // The printer test page needs no database.
+        if (cl.printTest) {
+            TestaImpressora(*cl.printTest);
+            return 0;
+        }
         const SystemIni ini = LoadSystemIniOrStop(cl.configPath);
         Q_UNUSED(ini);
-        const char *mode = cl.initDb ? "--init-db" : cl.printTest ? "--print-test" : "o serviço de pedidos";
+        const char *mode = cl.initDb ? "--init-db" : "o serviço de pedidos";
         FatalStop(QStringLiteral("Perdão, %1 ainda não está disponível nesta versão do Brenvo.")
                       .arg(QString::fromUtf8(mode)),
                   true);
