@@ -30,4 +30,11 @@ BUILD_DIR=${BRENVO_BUILD_DIR:-build}
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
+# Sources are globbed: when files come or go, make Qt's code generators run again
+# (their time stamps do not notice a new header on their own).
+list=$(find src tests bench -name '*.h' -o -name '*.cpp' | sort | md5sum)
+if [ "$(cat "$BUILD_DIR/.brenvo-sources" 2>/dev/null)" != "$list" ]; then
+  find "$BUILD_DIR" -path '*_autogen/timestamp' -delete
+  echo "$list" >"$BUILD_DIR/.brenvo-sources"
+fi
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
