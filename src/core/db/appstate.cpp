@@ -1,0 +1,26 @@
+#include "db/appstate.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+
+TAppState AppState;
+
+void InitAppStateFromSystem()
+{
+    QString host = QSysInfo::machineHostName().left(16);
+    AppState.ComputerName = host.isEmpty() ? QStringLiteral("..") : host;
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("LOGNAME");
+    AppState.UserName = user.isEmpty() ? QStringLiteral(".") : user;
+    if (AppState.ProductName.isEmpty())
+        AppState.ProductName = QStringLiteral(".");
+}
+
+QString ProgramTempDir()
+{
+    if (!AppState.TempDir.isEmpty() && QFileInfo(AppState.TempDir).isDir())
+        return QDir(AppState.TempDir).absolutePath();
+    return QDir::tempPath();
+}
