@@ -18,10 +18,10 @@ public:
     // database pgName created afresh) and makes it the default connection.
     EngineDb(const QString &engine, const QString &pgName) : m_engine(engine)
     {
-        const QString cs = engine == QLatin1String(TestDb::kSqlite) ? TestDb::sqliteConnectionString(m_dir)
-                                                                    : TestDb::freshPostgresDatabase(pgName);
+        m_cs = engine == QLatin1String(TestDb::kSqlite) ? TestDb::sqliteConnectionString(m_dir)
+                                                        : TestDb::freshPostgresDatabase(pgName);
         m_conn = std::make_unique<TConnection>(QStringLiteral("cnDefault"));
-        m_conn->setConnectionString(cs);
+        m_conn->setConnectionString(m_cs);
         m_conn->open();
         SetDefaultConnection(m_conn.get());
         ResetServerClockCheck();
@@ -41,9 +41,11 @@ public:
     // The text for this engine.
     QString pick(const QString &sqliteText, const QString &pgText) const { return sqlite() ? sqliteText : pgText; }
     const QTemporaryDir &dir() const { return m_dir; }
+    const QString &connectionString() const { return m_cs; }
 
 private:
     QString m_engine;
+    QString m_cs;
     QTemporaryDir m_dir;
     std::unique_ptr<TConnection> m_conn;
 };
