@@ -1,14 +1,126 @@
 // brenvod: the headless order service. It runs the same core as the desktop program,
 // answers every question with its safe default and writes its messages to stderr.
-#include "db/systemini.h"
+//
+//   brenvod --config PATH --init-db [--demo]   creates or completes the database and exits
+//   brenvod --config PATH [--cycles N]         starts up (connection, registration,
+//       login), runs the intake cycles (N back to back, or every TERMINAL\Timer seconds
+//       until SIGTERM or SIGINT, letting the running cycle finish) and exits cleanly,
+//       closing its connection row.
+#include "db/appstate.h"
+#include "db/initdb.h"
+#include "db/startup.h"
 #include "printing/printertest.h"
 #include "printing/textprinter.h"
+#include "records/config.h"
 #include "ui/interaction.h"
 #include "util/cmdline.h"
 #include "util/errors.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalFd[2] = {-1, -1};
+bool g_stopRequested = false;
+
+void onSignal(int)
+{
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalFd[0], &b, 1);
+}
+
+// SIGTERM and SIGINT become a quit of the event loop once the running cycle returned.
+void installStopSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFd) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalFd[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, &app] {
+        notifier->setEnabled(false);
+        char b;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalFd[1], &b, 1);
+        LogLine(QStringLiteral("INFO"), QStringLiteral("Sinal de parada recebido; encerrando o serviço."));
+        g_stopRequested = true;
+        app.quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+// One intake cycle. The order intake plugs in here; until then a cycle does nothing.
+std::function<void()> g_cycle = [] {};
+
+int runService(QCoreApplication &app, const CommandLine &cl)
+{
+    TStartupOptions opt;
+    opt.configPath = cl.configPath;
+    opt.commandLine = cl;
+    opt.programName = QStringLiteral("brenvod");
+    TDataModule dm(opt);
+    // Before anything is registered: a stop asked for from now on closes the connection
+    // row cleanly instead of killing the process.
+    installStopSignals(app);
+    try {
+        dm.create();
+    } catch (const EAbortSilently &) {
+        dm.destroy();
+        return 1;
+    } catch (const EStartupFatal &e) {
+        dm.destroy();
+        FatalStop(e.message(), true);
+    } catch (const EBrenvo &e) {
+        dm.destroy();
+        FatalStop(e.message(), true);
+    }
+    LogLine(QStringLiteral("INFO"), QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3).")
+                                        .arg(AppState.User.Name)
+                                        .arg(AppState.ComputerID)
+                                        .arg(AppState.ConnectionID));
+
+    int done = 0;
+    auto cycle = [&] {
+        try {
+            g_cycle();
+        } catch (const EBrenvo &e) {
+            LogLine(QStringLiteral("ERROR"), e.message());
+        }
+        ++done;
+    };
+    if (cl.cycles > 0) {
+        // N cycles back to back; a stop signal still ends the run between two cycles.
+        QTimer::singleShot(0, &app, [&] {
+            for (int i = 0; i < cl.cycles; ++i) {
+                cycle();
+                QCoreApplication::processEvents();
+                if (g_stopRequested)
+                    break;
+            }
+            app.quit();
+        });
+    } else {
+        auto *timer = new QTimer(&app);
+        timer->setInterval(ConfigTimer() * 1000);
+        QObject::connect(timer, &QTimer::timeout, &app, cycle);
+        timer->start();
+    }
+    app.exec();
+    dm.destroy();
+    LogLine(QStringLiteral("INFO"), QStringLiteral("serviço encerrado após %1 ciclo(s).").arg(done));
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -32,6 +144,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    AppState.Debug = cl.debug;
     SetTextPrinterDiagnostics(cl.debug);
     try {
         // The printer test page needs no database.
@@ -39,12 +152,9 @@ int main(int argc, char **argv)
             TestaImpressora(*cl.printTest);
             return 0;
         }
-        const SystemIni ini = LoadSystemIniOrStop(cl.configPath);
-        Q_UNUSED(ini);
-        const char *mode = cl.initDb ? "--init-db" : "o serviço de pedidos";
-        FatalStop(QStringLiteral("Perdão, %1 ainda não está disponível nesta versão do Brenvo.")
-                      .arg(QString::fromUtf8(mode)),
-                  true);
+        if (cl.initDb)
+            return InitDatabaseMain(cl);
+        return runService(app, cl);
     } catch (const EBrenvo &e) {
         FatalStop(e.message(), true);
     }
