@@ -14,6 +14,7 @@
 #include "db/statements.h"
 #include "records/config.h"
 #include "security/passwords.h"
+#include "security/rights.h"
 #include "ui/interaction.h"
 #include "util/connstr.h"
 
@@ -586,6 +587,7 @@ void TDataModule::readSystemIni()
     const QString path = m_opt.configPath.isEmpty() ? SystemIni::defaultPath() : m_opt.configPath;
     m_ini = ReadSystemIniAnyCase(path);
     AppState.ConfigFileName = m_ini.path;
+    LoadPasswordScrambleKey(m_ini.path);
 
     AppState.NetFileDir = ExpandWorkFolder(m_ini.netFileDir, m_ini.path);
     if (!QFileInfo(AppState.NetFileDir).isDir())
@@ -734,6 +736,8 @@ void TDataModule::create()
     BeginWriteCheck();
     if (m_opt.rightsCatalog)
         m_opt.rightsCatalog();
+    else
+        RegistrarOpcoesDeDireito();
     // The discount days keep an entered 0.
     m_keepZero.insert(QStringLiteral("diasparadesconto"));
 }
