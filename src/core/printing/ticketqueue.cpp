@@ -1,0 +1,715 @@
+#include "printing/ticketqueue.h"
+#include "printing/routing.h"
+#include "printing/spool.h"
+#include "printing/textprinter.h"
+
+#include "db/appstate.h"
+#include "db/connection.h"
+#include "db/dataset.h"
+#include "db/statements.h"
+#include "ui/interaction.h"
+#include "util/errors.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+namespace {
+
+constexpr int kIdlePollMs = 15000;          // looks for tickets queued by other processes
+constexpr int kHousekeepingMs = 60000;      // stale claims and old rows
+constexpr int kErrorLength = 250;
+
+QMutex g_settingsLock;
+TRetryDelays g_delays;
+int g_staleSeconds = 120;
+
+QDateTime Now() { return QDateTime::currentDateTime(); }
+
+// A printer as the queue knows it: where its documents go.
+struct Destination {
+    TSpoolTarget target;
+    bool physical = false;
+};
+
+} // namespace
+
+namespace TicketQueueDetail {
+
+// What the queue's thread and the sender thread share.
+struct Shared {
+    QMutex lock;
+    QHash<QString, Destination> destinations;   // by parameter string
+    qint64 token = 0;                           // this queue's claim mark
+    std::atomic_int computer{0};
+    std::atomic_bool stopping{false};
+
+    bool destination(const QString &params, Destination &out)
+    {
+        QMutexLocker g(&lock);
+        const auto it = destinations.constFind(params);
+        if (it == destinations.constEnd())
+            return false;
+        out = *it;
+        return true;
+    }
+    void record(const QString &params, const TSpoolTarget &target)
+    {
+        QMutexLocker g(&lock);
+        destinations.insert(params, Destination{target, target.isPhysical()});
+    }
+
+    // Printer strings this thread could not open, and when it last tried (queue's thread).
+    QHash<QString, qint64> unresolvedAt;
+};
+
+// One pass over the waiting tickets of this station, on one connection and thread.
+struct Pass {
+    TConnection *conn = nullptr;
+    Shared *shared = nullptr;
+    bool physical = true;       // may send to printers (socket, CUPS, device)
+    bool local = true;          // may serve "MEM:" and the desktop's file devices
+    QString onlyPrinter;        // when set, only this printer's tickets
+    // Where a printer string goes; false when this thread cannot tell.
+    std::function<bool(const QString &params, Destination &out)> destinationOf;
+    std::function<void(qint64, qint32, const QString &)> printed;
+    std::function<void(qint64, qint32, const QString &, const QString &, int)> failed;
+    std::function<void(const QString &)> needPrinter;
+
+    int printedCount = 0;
+    qint64 nextDueMs = -1;      // the earliest retry this pass scheduled, from now
+
+    void run();
+
+private:
+    enum Outcome { Sent, Failed, NotClaimed };
+    struct Waiting {
+        qint64 codigo;
+        QString impressora;
+        qint32 pedido;
+        bool due;
+        QDateTime next;
+    };
+    Outcome send(const Waiting &w, const Destination &d);
+    void noteRetry(qint64 delayMs) { nextDueMs = nextDueMs < 0 ? delayMs : std::min(nextDueMs, delayMs); }
+};
+
+void Pass::run()
+{
+    TDataSet ds(conn);
+    ds.setSQL(QStringLiteral("SELECT Código, Impressora, Pedido,\n"
+                             "  CASE WHEN (PróximaTentativa IS NULL) OR (PróximaTentativa <= :p1) THEN 1 ELSE 0 END Devido,\n"
+                             "  PróximaTentativa\n"
+                             "FROM FilaDeImpressão\n"
+                             "WHERE (Computador = :p2) AND (Status = 0)\n"
+                             "ORDER BY Código"));
+    ds.setParamValues({Now(), shared->computer.load()});
+    ds.open();
+
+    // Tickets by printer, each printer's in queue order.
+    QList<QString> order;
+    QHash<QString, QList<Waiting>> byPrinter;
+    for (ds.first(); !ds.eof(); ds.next()) {
+        Waiting w{DbToInt64(ds.value(0)), DbToText(ds.value(1)), DbToInt(ds.value(2)), DbToInt(ds.value(3)) == 1,
+                  DbToDateTime(ds.value(4))};
+        if (!onlyPrinter.isNull() && w.impressora != onlyPrinter)
+            continue;
+        if (!byPrinter.contains(w.impressora))
+            order << w.impressora;
+        byPrinter[w.impressora] << w;
+    }
+    ds.close();
+
+    for (const QString &params : std::as_const(order)) {
+        if (shared->stopping.load())
+            return;
+        const QList<Waiting> &list = byPrinter[params];
+        // The oldest ticket of a printer goes first; while it waits for its next attempt
+        // the later ones wait behind it.
+        if (!list.first().due) {
+            // Only to set the timer: the due flag itself is decided by the database.
+            const QDateTime next = list.first().next;
+            noteRetry(next.isValid() ? std::clamp<qint64>(QDateTime::currentDateTime().msecsTo(next), 100, kIdlePollMs)
+                                     : kIdlePollMs);
+            continue;
+        }
+        Destination d;
+        if (!destinationOf(params, d) || (d.physical && !physical) || (!d.physical && !local)) {
+            needPrinter(params);
+            continue;
+        }
+        for (const Waiting &w : list) {
+            if (shared->stopping.load())
+                return;
+            const Outcome o = send(w, d);
+            if (o == Sent)
+                ++printedCount;
+            else if (o == Failed)
+                break;
+        }
+    }
+}
+
+Pass::Outcome Pass::send(const Waiting &w, const Destination &d)
+{
+    const qint64 token = shared->token;
+    // The claim: exactly one sender turns a waiting ticket into one being sent.
+    const int claimed = ExecSQL(conn,
+                                QStringLiteral("UPDATE FilaDeImpressão SET Status = 1, Envio = :p1, "
+                                               "Tentativas = Tentativas + 1, DataDeEdição = :p2\n"
+                                               "WHERE (Código = :p3) AND (Status = 0)"),
+                                {token, Now(), w.codigo}, 0, false);
+    if (claimed != 1)
+        return NotClaimed;
+
+    TDataSet ds(conn);
+    ds.setSQL(QStringLiteral("SELECT Documento, Cópias, Tentativas FROM FilaDeImpressão WHERE Código = :p1"));
+    ds.setParamValues({w.codigo});
+    ds.open();
+    ds.first();
+    const QByteArray document = ds.value(0).toByteArray();
+    int copies = std::clamp(DbToInt(ds.value(1)), 0, 10);
+    const int attempts = DbToInt(ds.value(2));
+    ds.close();
+
+    const QString docName = PrintDocumentName();
+    while (copies > 0) {
+        try {
+            switch (d.target.kind) {
+            case TSpoolTarget::None:
+                break;
+            case TSpoolTarget::ShellOpen:
+            case TSpoolTarget::ShellPrint:
+                SendShellDocument(d.target, document, docName);
+                break;
+            default:
+                SendRawDocument(d.target, document, docName);
+                break;
+            }
+        } catch (const ERAWPrintError &e) {
+            const int delay = TTicketQueue::RetryDelayMs(attempts);
+            const QString error = e.message().simplified().left(kErrorLength);
+            ExecSQL(conn,
+                    QStringLiteral("UPDATE FilaDeImpressão SET Status = 0, Envio = NULL, Cópias = :p1, Erro = :p2,\n"
+                                   "  PróximaTentativa = :p3, DataDeEdição = :p4\n"
+                                   "WHERE (Código = :p5) AND (Status = 1) AND (Envio = :p6)"),
+                    {copies, error, Now().addMSecs(delay), Now(), w.codigo, token}, 0, false);
+            noteRetry(delay);
+            failed(w.codigo, w.pedido, w.impressora, error, attempts);
+            return Failed;
+        }
+        --copies;
+        // Each copy the printer took is counted at once: a retry prints only the rest.
+        if (copies > 0)
+            ExecSQL(conn, QStringLiteral("UPDATE FilaDeImpressão SET Cópias = :p1 WHERE (Código = :p2) AND (Envio = :p3)"),
+                    {copies, w.codigo, token}, 0, false);
+    }
+    ExecSQL(conn,
+            QStringLiteral("UPDATE FilaDeImpressão SET Status = 2, Cópias = 0, Erro = NULL, DataDaImpressão = :p1,\n"
+                           "  DataDeEdição = :p1\n"
+                           "WHERE (Código = :p2) AND (Status = 1) AND (Envio = :p3)"),
+            {Now(), w.codigo, token}, 0, false);
+    printed(w.codigo, w.pedido, w.impressora);
+    return Sent;
+}
+
+// Gives back the claims of senders that stopped in the middle of a send, and deletes the
+// printed and dropped rows of this station older than PurgeDays.
+void Housekeeping(TConnection *conn, Shared *shared, const std::function<void(const QString &, const QString &)> &log)
+{
+    const QDateTime limit = Now().addSecs(-TTicketQueue::StaleClaimSeconds());
+    const int computer = shared->computer.load();
+    TDataSet ds(conn);
+    ds.setSQL(QStringLiteral("SELECT Código, Pedido, Impressora FROM FilaDeImpressão\n"
+                             "WHERE (Computador = :p1) AND (Status = 1) AND (Envio <> :p2) AND (DataDeEdição < :p3)"));
+    ds.setParamValues({computer, shared->token, limit});
+    ds.open();
+    for (ds.first(); !ds.eof(); ds.next()) {
+        const qint64 codigo = DbToInt64(ds.value(0));
+        const int n = ExecSQL(conn,
+                              QStringLiteral("UPDATE FilaDeImpressão SET Status = 0, Envio = NULL, Erro = :p1, "
+                                             "PróximaTentativa = NULL, DataDeEdição = :p2\n"
+                                             "WHERE (Código = :p3) AND (Status = 1) AND (Envio <> :p4) AND (DataDeEdição < :p5)"),
+                              {QStringLiteral("Envio interrompido; o cupom será enviado novamente."), Now(), codigo,
+                               shared->token, limit},
+                              0, false);
+        if (n == 1)
+            log(QStringLiteral("WARN"),
+                QStringLiteral("Cupom %1 do pedido %2 para \"%3\": envio interrompido, o cupom volta para a fila.")
+                    .arg(codigo)
+                    .arg(DbToInt(ds.value(1)))
+                    .arg(PrinterParamsDevice(DbToText(ds.value(2)))));
+    }
+    ds.close();
+    ExecSQL(conn,
+            QStringLiteral("DELETE FROM FilaDeImpressão WHERE (Computador = :p1) AND (Status IN (2, 3)) AND (DataDeEdição < :p2)"),
+            {computer, Now().addDays(-TTicketQueue::PurgeDays)}, 0, false);
+}
+
+// The background sender: lives in its own thread with its own connection.
+class Sender : public QObject {
+    Q_OBJECT
+public:
+    Sender(std::shared_ptr<Shared> shared, TConnection *source) : m_shared(std::move(shared)), m_source(source) {}
+
+public slots:
+    void init()
+    {
+        m_timer = new QTimer(this);
+        m_timer->setSingleShot(true);
+        connect(m_timer, &QTimer::timeout, this, &Sender::pass);
+        try {
+            m_conn = m_source->openCopy(QStringLiteral("cnFilaDeImpressao"));
+        } catch (const EBrenvo &e) {
+            emit logLine(QStringLiteral("ERROR"),
+                         QStringLiteral("Fila de impressão: não foi possível conectar ao banco de dados: ") + e.message());
+        }
+        m_timer->start(0);
+    }
+    void wake()
+    {
+        if (m_timer)
+            m_timer->start(0);
+    }
+    void shutdown()
+    {
+        if (m_timer)
+            m_timer->stop();
+        m_conn.reset();
+    }
+
+signals:
+    void printed(qint64 codigo, qint32 pedido, const QString &impressora);
+    void failed(qint64 codigo, qint32 pedido, const QString &impressora, const QString &erro, int tentativas);
+    void needPrinter(const QString &params);
+    void logLine(const QString &level, const QString &text);
+
+private slots:
+    void pass()
+    {
+        if (m_shared->stopping.load())
+            return;
+        int next = kIdlePollMs;
+        try {
+            if (!m_conn)
+                m_conn = m_source->openCopy(QStringLiteral("cnFilaDeImpressao"));
+            auto log = [this](const QString &level, const QString &text) { emit logLine(level, text); };
+            if (!m_housekeeping.isValid() || m_housekeeping.elapsed() >= kHousekeepingMs) {
+                Housekeeping(m_conn.get(), m_shared.get(), log);
+                m_housekeeping.start();
+            }
+            Pass p;
+            p.conn = m_conn.get();
+            p.shared = m_shared.get();
+            p.physical = true;
+            p.local = false;
+            p.destinationOf = [this](const QString &params, Destination &d) { return m_shared->destination(params, d); };
+            p.printed = [this](qint64 c, qint32 o, const QString &i) { emit printed(c, o, i); };
+            p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { emit failed(c, o, i, e, t); };
+            p.needPrinter = [this](const QString &params) { emit needPrinter(params); };
+            p.run();
+            if (p.nextDueMs >= 0)
+                next = int(std::min<qint64>(next, p.nextDueMs));
+            m_lastError.clear();
+        } catch (const std::exception &e) {
+            // The database is out of reach: try again later on a new connection, and say
+            // it once.
+            m_conn.reset();
+            const QString text = QString::fromUtf8(e.what());
+            if (text != m_lastError)
+                emit logLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + text);
+            m_lastError = text;
+        }
+        if (!m_shared->stopping.load())
+            m_timer->start(std::max(next, 10));
+    }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+    TConnection *m_source;
+    std::unique_ptr<TConnection> m_conn;
+    QTimer *m_timer = nullptr;
+    QElapsedTimer m_housekeeping;
+    QString m_lastError;
+};
+
+} // namespace TicketQueueDetail
+
+using namespace TicketQueueDetail;
+
+// ---------------------------------------------------------------------------------------
+// Settings
+
+TRetryDelays TTicketQueue::RetryDelays()
+{
+    QMutexLocker g(&g_settingsLock);
+    return g_delays;
+}
+
+void TTicketQueue::SetRetryDelays(const TRetryDelays &delays)
+{
+    QMutexLocker g(&g_settingsLock);
+    g_delays.FirstMs = std::max(1, delays.FirstMs);
+    g_delays.MaxMs = std::max(g_delays.FirstMs, delays.MaxMs);
+}
+
+int TTicketQueue::RetryDelayMs(int attempts)
+{
+    const TRetryDelays d = RetryDelays();
+    qint64 delay = d.FirstMs;
+    for (int i = 1; i < attempts && delay < d.MaxMs; ++i)
+        delay *= 2;
+    return int(std::min<qint64>(delay, d.MaxMs));
+}
+
+int TTicketQueue::StaleClaimSeconds()
+{
+    QMutexLocker g(&g_settingsLock);
+    return g_staleSeconds;
+}
+
+void TTicketQueue::SetStaleClaimSeconds(int seconds)
+{
+    QMutexLocker g(&g_settingsLock);
+    g_staleSeconds = std::max(1, seconds);
+}
+
+// ---------------------------------------------------------------------------------------
+// The queue
+
+namespace {
+QPointer<TTicketQueue> g_installed;
+TTicketQueue *g_default = nullptr;
+} // namespace
+
+TTicketQueue::TTicketQueue(TConnection *connection, QObject *parent)
+    : QObject(parent), m_connection(connection), m_shared(std::make_shared<Shared>())
+{
+    // A random mark per queue: a claim of this queue is never taken for another's.
+    m_shared->token = qint64(QRandomGenerator::global()->generate64() & 0x3FFFFFFFFFFFFFFFULL) + 1;
+    m_shared->computer = AppState.ComputerID;
+}
+
+TTicketQueue::~TTicketQueue()
+{
+    stop();
+    if (g_default == this)
+        g_default = nullptr;
+}
+
+TTicketQueue *TTicketQueue::current()
+{
+    if (g_installed)
+        return g_installed.data();
+    if (!g_default)
+        g_default = new TTicketQueue(nullptr);
+    return g_default;
+}
+
+void TTicketQueue::install(TTicketQueue *queue) { g_installed = queue; }
+
+void TTicketQueue::releaseDefault()
+{
+    delete g_default;
+    g_default = nullptr;
+}
+
+TConnection *TTicketQueue::connection() const
+{
+    TConnection *c = m_connection ? m_connection : DefaultConnection();
+    if (!c)
+        throw EBrenvo(QStringLiteral("Aplicativo não conectado."));
+    return c;
+}
+
+void TTicketQueue::start()
+{
+    if (m_thread)
+        return;
+    m_shared->stopping = false;
+    m_shared->computer = AppState.ComputerID;
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("FilaDeImpressao"));
+    m_sender = new Sender(m_shared, connection());
+    m_sender->moveToThread(m_thread);
+    connect(m_sender, &Sender::printed, this, &TTicketQueue::onPrinted);
+    connect(m_sender, &Sender::failed, this, &TTicketQueue::onFailed);
+    connect(m_sender, &Sender::needPrinter, this, &TTicketQueue::onNeedPrinter);
+    connect(m_sender, &Sender::logLine, this, &TTicketQueue::onLogLine);
+    m_thread->start();
+    QMetaObject::invokeMethod(m_sender, "init", Qt::QueuedConnection);
+}
+
+void TTicketQueue::stop()
+{
+    if (!m_thread)
+        return;
+    m_shared->stopping = true;
+    QMetaObject::invokeMethod(m_sender, "shutdown", Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_sender;
+    m_sender = nullptr;
+    delete m_thread;
+    m_thread = nullptr;
+}
+
+bool TTicketQueue::running() const { return m_thread != nullptr; }
+
+void TTicketQueue::wakeSender()
+{
+    if (m_sender)
+        QMetaObject::invokeMethod(m_sender, "wake", Qt::QueuedConnection);
+}
+
+TTextPrinter *TTicketQueue::resolve(const QString &params)
+{
+    TTextPrinter *printer = TextPrinterByParams(params, nullptr);
+    if (printer)
+        m_shared->record(params, printer->Target());
+    return printer;
+}
+
+namespace {
+// The string the queue keeps for a printer: the one it was asked for (a redirected
+// printer is cached under the string that named the missing device).
+QString KeyOf(const TTextPrinter &printer)
+{
+    return printer.OriginalPrinter().isEmpty() ? printer.PrinterParams() : printer.OriginalPrinter();
+}
+} // namespace
+
+qint64 TTicketQueue::Enqueue(const TTicketDocument &ticket, TTextPrinter &printer)
+{
+    if (ticket.Documento.isEmpty())
+        return 0;
+    const QString params = KeyOf(printer);
+    m_shared->record(params, printer.Target());
+    m_shared->computer = AppState.ComputerID;
+
+    TDataSet ds(connection());
+    ds.setSQL(QStringLiteral(
+        "INSERT INTO FilaDeImpressão (DataDaInclusão, DataDeEdição, Status, Computador, Pedido, Lançamento, Setor,\n"
+        "  Impressora, Documento, Cópias, Reimpressão, Tentativas)\n"
+        "VALUES (:p1, :p1, 0, :p2, :p3, :p4, :p5, :p6, :p7, :p8, :p9, 0)\n"
+        "RETURNING Código"));
+    ds.setParamValues({Now(), AppState.ComputerID, ticket.Pedido, ticket.Lancamento, ticket.Setor, params,
+                       ticket.Documento, std::clamp(ticket.Copias, 1, 10), ticket.Reimpressao ? 1 : 0});
+    try {
+        ds.open();
+    } catch (const EBrenvo &e) {
+        throw EBrenvo(QStringLiteral("Desculpe, o cupom do pedido %1 não pôde ser guardado na fila de impressão.\n%2")
+                          .arg(ticket.Pedido)
+                          .arg(e.message()));
+    }
+    ds.first();
+    const qint64 codigo = DbToInt64(ds.value(0));
+    ds.close();
+    emit ticketQueued(codigo, ticket.Pedido, params);
+
+    if (m_sender) {
+        if (printer.Target().isPhysical())
+            wakeSender();
+        else
+            onNeedPrinter(params);
+    } else {
+        Pass p;
+        p.conn = connection();
+        p.shared = m_shared.get();
+        p.onlyPrinter = params;
+        p.destinationOf = [this](const QString &s, Destination &d) { return m_shared->destination(s, d); };
+        p.printed = [this](qint64 c, qint32 o, const QString &i) { onPrinted(c, o, i); };
+        p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { onFailed(c, o, i, e, t); };
+        p.needPrinter = [](const QString &) {};
+        try {
+            p.run();
+        } catch (const EBrenvo &e) {
+            // The ticket is queued; the next pass sends it.
+            onLogLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + e.message());
+        }
+    }
+    return codigo;
+}
+
+int TTicketQueue::SendPending()
+{
+    TConnection *conn = connection();
+    m_shared->computer = AppState.ComputerID;
+    auto log = [this](const QString &l, const QString &t) { onLogLine(l, t); };
+    if (!m_sender)
+        Housekeeping(conn, m_shared.get(), log);
+    Pass p;
+    p.conn = conn;
+    p.shared = m_shared.get();
+    // With a sender running, the printers are its; this thread serves the other devices.
+    p.physical = !m_sender;
+    p.local = true;
+    p.destinationOf = [this](const QString &s, Destination &d) {
+        if (m_shared->destination(s, d))
+            return true;
+        if (!resolve(s))
+            return false;
+        return m_shared->destination(s, d);
+    };
+    p.printed = [this](qint64 c, qint32 o, const QString &i) { onPrinted(c, o, i); };
+    p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { onFailed(c, o, i, e, t); };
+    p.needPrinter = [this](const QString &) { wakeSender(); };
+    p.run();
+    return p.printedCount;
+}
+
+void TTicketQueue::onNeedPrinter(const QString &params)
+{
+    Destination d;
+    if (!m_shared->destination(params, d)) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const auto tried = m_shared->unresolvedAt.constFind(params);
+        if (tried != m_shared->unresolvedAt.constEnd() && now - *tried < kIdlePollMs * 4)
+            return;
+        m_shared->unresolvedAt.insert(params, now);
+        if (!resolve(params)) {
+            onLogLine(QStringLiteral("WARN"),
+                      QStringLiteral("Fila de impressão: a impressora \"%1\" não pôde ser aberta; seus cupons aguardam.")
+                          .arg(PrinterParamsDevice(params)));
+            return;
+        }
+        m_shared->unresolvedAt.remove(params);
+        m_shared->destination(params, d);
+    }
+    if (d.physical) {
+        wakeSender();
+        return;
+    }
+    // Devices that are not printers are served on this thread.
+    Pass p;
+    p.conn = connection();
+    p.shared = m_shared.get();
+    p.physical = false;
+    p.local = true;
+    p.onlyPrinter = params;
+    p.destinationOf = [this](const QString &s, Destination &out) { return m_shared->destination(s, out); };
+    p.printed = [this](qint64 c, qint32 o, const QString &i) { onPrinted(c, o, i); };
+    p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { onFailed(c, o, i, e, t); };
+    p.needPrinter = [](const QString &) {};
+    try {
+        p.run();
+    } catch (const EBrenvo &e) {
+        onLogLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + e.message());
+    }
+}
+
+void TTicketQueue::onPrinted(qint64 codigo, qint32 pedido, const QString &impressora)
+{
+    emit ticketPrinted(codigo, pedido, impressora);
+}
+
+void TTicketQueue::onFailed(qint64 codigo, qint32 pedido, const QString &impressora, const QString &erro, int tentativas)
+{
+    LogLine(QStringLiteral("WARN"),
+            QStringLiteral("Cupom %1 do pedido %2 não impresso em \"%3\" (tentativa %4); aguarda na fila: %5")
+                .arg(codigo)
+                .arg(pedido)
+                .arg(PrinterParamsDevice(impressora))
+                .arg(tentativas)
+                .arg(erro));
+    emit ticketFailed(codigo, pedido, impressora, erro, tentativas);
+}
+
+void TTicketQueue::onLogLine(const QString &level, const QString &text) { LogLine(level, text); }
+
+bool TTicketQueue::Drop(qint64 codigo, QString *reason)
+{
+    const QString who = AppState.User.Name.isEmpty() ? AppState.UserName : AppState.User.Name;
+    const int n = ExecSQL(connection(),
+                          QStringLiteral("UPDATE FilaDeImpressão SET Status = 3, Erro = :p1, DataDeEdição = :p2\n"
+                                         "WHERE (Código = :p3) AND (Status = 0)"),
+                          {QStringLiteral("Descartado por %1.").arg(who).left(kErrorLength), Now(), codigo}, 0, true);
+    if (n == 1) {
+        const TTicketRow r = Row(codigo);
+        LogLine(QStringLiteral("WARN"), QStringLiteral("Cupom %1 do pedido %2 para \"%3\" descartado por %4.")
+                                            .arg(codigo)
+                                            .arg(r.Pedido)
+                                            .arg(PrinterParamsDevice(r.Impressora), who));
+        emit ticketDropped(codigo);
+        return true;
+    }
+    const TTicketRow r = Row(codigo);
+    QString why;
+    if (r.Codigo == 0)
+        why = QStringLiteral("Desculpe, cupom %1 não encontrado na fila de impressão.").arg(codigo);
+    else if (r.Status == tsEnviando)
+        why = QStringLiteral("Desculpe, o cupom %1 está sendo enviado à impressora neste momento.").arg(codigo);
+    else if (r.Status == tsImpresso)
+        why = QStringLiteral("Desculpe, o cupom %1 já foi impresso.").arg(codigo);
+    else
+        why = QStringLiteral("Desculpe, o cupom %1 já foi descartado.").arg(codigo);
+    if (reason)
+        *reason = why;
+    return false;
+}
+
+namespace {
+const QString kRowColumns = QStringLiteral(
+    "SELECT Código, Status, Computador, Pedido, Lançamento, Setor, Impressora, Cópias, Reimpressão, Tentativas,\n"
+    "  DataDaInclusão, PróximaTentativa, Erro, DataDaImpressão\n"
+    "FROM FilaDeImpressão\n");
+
+TTicketRow ReadRow(const TDataSet &ds)
+{
+    TTicketRow r;
+    r.Codigo = DbToInt64(ds.value(0));
+    r.Status = DbToInt(ds.value(1));
+    r.Computador = DbToInt(ds.value(2));
+    r.Pedido = DbToInt(ds.value(3));
+    r.Lancamento = DbToInt(ds.value(4));
+    r.Setor = DbToInt(ds.value(5));
+    r.Impressora = DbToText(ds.value(6));
+    r.Copias = DbToInt(ds.value(7));
+    r.Reimpressao = DbToBool(ds.value(8));
+    r.Tentativas = DbToInt(ds.value(9));
+    r.Inclusao = DbToDateTime(ds.value(10));
+    r.ProximaTentativa = DbToDateTime(ds.value(11));
+    r.Erro = DbToText(ds.value(12));
+    r.Impressao = DbToDateTime(ds.value(13));
+    return r;
+}
+} // namespace
+
+QList<TTicketRow> TTicketQueue::Pending(bool allStations) const
+{
+    TDataSet ds(connection());
+    if (allStations) {
+        ds.setSQL(kRowColumns + QStringLiteral("WHERE Status IN (0, 1)\nORDER BY Código"));
+    } else {
+        ds.setSQL(kRowColumns + QStringLiteral("WHERE (Computador = :p1) AND (Status IN (0, 1))\nORDER BY Código"));
+        ds.setParamValues({AppState.ComputerID});
+    }
+    ds.open();
+    QList<TTicketRow> rows;
+    for (ds.first(); !ds.eof(); ds.next())
+        rows << ReadRow(ds);
+    return rows;
+}
+
+TTicketRow TTicketQueue::Row(qint64 codigo) const
+{
+    TDataSet ds(connection());
+    ds.setSQL(kRowColumns + QStringLiteral("WHERE Código = :p1"));
+    ds.setParamValues({codigo});
+    ds.open();
+    if (ds.isEmpty())
+        return {};
+    ds.first();
+    return ReadRow(ds);
+}
+
+#include "ticketqueue.moc"

@@ -1,0 +1,167 @@
+#pragma once
+// The production ticket queue: a production ticket is never lost, never printed twice by
+// a retry and never glued to another document.
+//
+// Every ticket document is written whole to the table FilaDeImpressão, with its printer's
+// parameter string, order, bill and copies, BEFORE anything is sent (Enqueue). Sending
+// claims the row with a guarded UPDATE (Status 0 -> 1 and this sender's token; a row count
+// other than 1 means another sender or station has it, and it is left alone), sends each
+// copy as one job of its own, counts the copy down after the printer took all its bytes,
+// and marks the row printed (Status 2) at the end. A failed send puts the row back to
+// waiting with the error, the attempt count and the time of the next attempt, which
+// grows from RetryDelays().FirstMs, doubling, up to MaxMs. Tickets of one printer go out
+// in the order they were queued: while the oldest waiting ticket of a printer is not due,
+// the later ones wait behind it. Every failure is written to the log and announced by
+// ticketFailed until the ticket prints or a user drops it (Drop).
+//
+// Each station sends its own tickets (Computador = AppState.ComputerID): the printers are
+// the ones its own process reached when the ticket was made. A claim left behind by a
+// sender that died in the middle of a send is given back after StaleClaimSeconds, so the
+// ticket prints again rather than never.
+//
+// Background sending (start): a worker thread with its own database connection (a copy of
+// the default connection's string) and a timer sends the physical printers' tickets
+// (CUPS queues, socket://, DEV:), so the thread that takes the orders never waits for a
+// printer: Enqueue is one INSERT. Devices that are not printers ("MEM:" keeps nothing;
+// "FILE:", "TEXT:", "RICHTEXT:" hand a file to the desktop) are served on the queue's own
+// thread, as is turning a parameter string into a printer (the printer cache belongs to
+// that thread). Without start() the queue sends inline: Enqueue tries once at once on the
+// calling thread (bounded by the spool's connect and write times) and SendPending() tries
+// the waiting tickets again; that is the mode of one-shot tools (brenvod --reprint).
+//
+// Printed and dropped rows are kept PurgeDays days (what was printed, and when), then
+// deleted by the sender.
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+class QThread;
+class TConnection;
+class TTextPrinter;
+struct TSpoolTarget;
+
+namespace TicketQueueDetail {
+class Sender;
+struct Shared;
+}
+
+enum TTicketStatus {
+    tsAguardando = 0,   // waiting to be sent
+    tsEnviando = 1,     // claimed by a sender
+    tsImpresso = 2,     // the printer took every copy
+    tsDescartado = 3,   // dropped by a user
+};
+
+// A ticket to queue.
+struct TTicketDocument {
+    qint32 Pedido = 0;
+    qint32 Lancamento = 0;
+    int Setor = 0;
+    bool Reimpressao = false;
+    QByteArray Documento;   // the whole document, as the printer engine ended it
+    int Copias = 1;         // 1..10
+};
+
+// A row of the queue as the window lists it.
+struct TTicketRow {
+    qint64 Codigo = 0;
+    int Status = tsAguardando;
+    int Computador = 0;
+    qint32 Pedido = 0;
+    qint32 Lancamento = 0;
+    int Setor = 0;
+    QString Impressora;     // parameter string
+    int Copias = 0;
+    bool Reimpressao = false;
+    int Tentativas = 0;
+    QDateTime Inclusao;
+    QDateTime ProximaTentativa;
+    QString Erro;
+    QDateTime Impressao;
+};
+
+struct TRetryDelays {
+    int FirstMs = 2000;
+    int MaxMs = 60000;
+};
+
+class TTicketQueue : public QObject {
+    Q_OBJECT
+public:
+    // The queue works on `connection` (the default connection when null), which must stay
+    // open while the queue lives.
+    explicit TTicketQueue(TConnection *connection = nullptr, QObject *parent = nullptr);
+    ~TTicketQueue() override;
+
+    // The queue production printing uses: the one installed, else a process-wide inline
+    // queue on the default connection, created on first use.
+    static TTicketQueue *current();
+    // Installs `queue` for the process (not owned); nullptr goes back to the default.
+    static void install(TTicketQueue *queue);
+    // Frees the process-wide inline queue (tests, shutdown).
+    static void releaseDefault();
+
+    // Background sending; stop() waits for a send in progress (bounded by the spool's
+    // times). Both belong to the queue's thread.
+    void start();
+    void stop();
+    bool running() const;
+
+    static TRetryDelays RetryDelays();
+    static void SetRetryDelays(const TRetryDelays &delays);
+    // Retry delay after `attempts` failed attempts (1 = the first failure).
+    static int RetryDelayMs(int attempts);
+    static int StaleClaimSeconds();
+    static void SetStaleClaimSeconds(int seconds);
+    inline static constexpr int PurgeDays = 7;
+
+    // Writes the ticket for `printer` (the text printer it was rendered on; its parameter
+    // string and destination are kept) and has it sent: woken in the background, or tried
+    // once now in inline mode. Returns the row's code. Raises EBrenvo when the row cannot
+    // be written (the document is then not queued; the caller decides).
+    qint64 Enqueue(const TTicketDocument &ticket, TTextPrinter &printer);
+
+    // Inline mode (and whenever a caller wants it): one pass over this station's waiting
+    // tickets whose printers are known to this process, on the calling thread. Returns the
+    // tickets printed by the pass.
+    int SendPending();
+
+    // Drops a waiting ticket (Status 0 -> 3). False with the reason in Portuguese when the
+    // ticket is being sent, already printed or dropped, or does not exist.
+    bool Drop(qint64 codigo, QString *reason = nullptr);
+
+    // Waiting and claimed tickets, oldest first: this station's, or every station's.
+    QList<TTicketRow> Pending(bool allStations = false) const;
+    // One row (Codigo 0 when it does not exist).
+    TTicketRow Row(qint64 codigo) const;
+
+signals:
+    void ticketQueued(qint64 codigo, qint32 pedido, const QString &impressora);
+    void ticketPrinted(qint64 codigo, qint32 pedido, const QString &impressora);
+    // A send failed; the ticket waits for its next attempt.
+    void ticketFailed(qint64 codigo, qint32 pedido, const QString &impressora, const QString &erro, int tentativas);
+    void ticketDropped(qint64 codigo);
+
+private slots:
+    void onPrinted(qint64 codigo, qint32 pedido, const QString &impressora);
+    void onFailed(qint64 codigo, qint32 pedido, const QString &impressora, const QString &erro, int tentativas);
+    void onLogLine(const QString &level, const QString &text);
+    // The sender met tickets of a printer this process has not opened yet, or of a device
+    // that is served on this thread.
+    void onNeedPrinter(const QString &params);
+
+private:
+    TConnection *connection() const;
+    // Opens `params` through the printer cache and records its destination; null when
+    // the printer cannot be opened now.
+    TTextPrinter *resolve(const QString &params);
+    void wakeSender();
+
+    TConnection *m_connection;
+    std::shared_ptr<TicketQueueDetail::Shared> m_shared;
+    QThread *m_thread = nullptr;
+    TicketQueueDetail::Sender *m_sender = nullptr;
+};

@@ -1,0 +1,469 @@
+// The production ticket queue against raw TCP printers of this test: a printer that is
+// down when the order is taken gets its tickets, each exactly once, whole, alone and in
+// order, when it comes back; the intake is not held up by a printer that does not answer;
+// claims keep two senders apart and a dead sender's claim is given back; copies, drops,
+// and tickets left by an earlier run.
+#include "schemadb.h"
+
+#include "printing/production.h"
+#include "printing/routing.h"
+#include "printing/spool.h"
+#include "printing/textprinter.h"
+#include "printing/ticketqueue.h"
+#include "records/config.h"
+#include "records/lookups.h"
+#include "ui/interaction.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kPg = QStringLiteral("tst_ticketqueue");
+
+class QuietInteraction : public Interaction {
+public:
+    void message(const QString &, Icon) override {}
+    bool question(const QString &, bool defaultYes) override { return defaultYes; }
+};
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+// A raw printer on a TCP port, in its own thread: it reads each connection to its end and
+// keeps the bytes as one job.
+class ListenerWorker : public QObject {
+    Q_OBJECT
+public:
+    QMutex lock;
+    QList<QByteArray> jobs;
+
+public slots:
+    bool listen(quint16 port)
+    {
+        m_server = new QTcpServer(this);
+        connect(m_server, &QTcpServer::newConnection, this, &ListenerWorker::accept);
+        return m_server->listen(QHostAddress::LocalHost, port);
+    }
+    void stop()
+    {
+        delete m_server;
+        m_server = nullptr;
+    }
+
+private slots:
+    void accept()
+    {
+        while (QTcpSocket *s = m_server->nextPendingConnection()) {
+            auto *buffer = new QByteArray;
+            connect(s, &QTcpSocket::readyRead, s, [s, buffer] { buffer->append(s->readAll()); });
+            connect(s, &QTcpSocket::readChannelFinished, s, [s] { s->disconnectFromHost(); });
+            connect(s, &QTcpSocket::disconnected, this, [this, s, buffer] {
+                buffer->append(s->readAll());
+                {
+                    QMutexLocker g(&lock);
+                    jobs << *buffer;
+                }
+                delete buffer;
+                s->deleteLater();
+            });
+        }
+    }
+
+private:
+    QTcpServer *m_server = nullptr;
+};
+
+class Listener {
+public:
+    explicit Listener(quint16 port)
+    {
+        m_worker.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(&m_worker, "listen", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, m_ok),
+                                  Q_ARG(quint16, port));
+    }
+    ~Listener()
+    {
+        QMetaObject::invokeMethod(&m_worker, "stop", Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool ok() const { return m_ok; }
+    QList<QByteArray> jobs()
+    {
+        QMutexLocker g(&m_worker.lock);
+        return m_worker.jobs;
+    }
+
+private:
+    QThread m_thread;
+    ListenerWorker m_worker;
+    bool m_ok = false;
+};
+
+// A printer that never answers: a listening socket whose accept queue is full, so that
+// new connections are neither accepted nor refused.
+class StalledPrinter {
+public:
+    StalledPrinter()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_listen, 0) != 0)
+            return;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a);
+            m_fill << c;
+        }
+        QThread::msleep(100);
+    }
+    ~StalledPrinter()
+    {
+        for (int fd : std::as_const(m_fill))
+            ::close(fd);
+        ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+    // True when a connection really hangs (the kernel drops the handshake).
+    bool stalls() const
+    {
+        TSpoolTarget t;
+        t.kind = TSpoolTarget::Socket;
+        t.name = QStringLiteral("127.0.0.1");
+        t.port = m_port;
+        t.display = QStringLiteral("probe");
+        const TRawPrintTimeouts saved = RawPrintTimeouts();
+        SetRawPrintTimeouts({300, 300});
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            SendRawDocument(t, QByteArray("x"), QStringLiteral("probe"));
+        } catch (const ERAWPrintError &) {
+        }
+        SetRawPrintTimeouts(saved);
+        return timer.elapsed() >= 250;
+    }
+
+private:
+    int m_listen = -1;
+    quint16 m_port = 0;
+    QList<int> m_fill;
+};
+
+namespace {
+
+// Unit 1, this station (computer 5), sector 3 COZINHA and 7 BAR, printer 20 on a raw TCP
+// port (40 columns, plain text), products 101 (sector 3) and 102 (sector 7) both printed
+// on printer 20, table 12 with bill 10001.
+class Fixture {
+public:
+    Fixture(const QString &engine, quint16 port) : db(engine, kPg), port(port)
+    {
+        Interaction::install(std::make_unique<QuietInteraction>());
+        ResetConfiguration();
+        ReleaseLookupCaches();
+        ReleasePrinterCache();
+        TTicketQueue::releaseDefault();
+        TTicketQueue::SetRetryDelays({50, 300});
+        TTicketQueue::SetStaleClaimSeconds(120);
+        SetRawPrintTimeouts({1000, 2000});
+        AppState.ComputerID = 5;
+        AppState.ComputerName = QStringLiteral("CAIXA01");
+        AppState.User.Name = QStringLiteral("MARIA");
+        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
+        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade) VALUES (5, 'CAIXA', 1)"));
+        exec(QStringLiteral("INSERT INTO Unidades (Código, Nome) VALUES (1, 'MATRIZ')"));
+        exec(QStringLiteral("INSERT INTO Setores (Código, Descrição) VALUES (3, 'COZINHA')"));
+        exec(QStringLiteral("INSERT INTO Setores (Código, Descrição) VALUES (7, 'BAR')"));
+        exec(QStringLiteral("INSERT INTO Impressoras (Código, Descrição, Configuração) VALUES (20, 'COZINHA', ?)"),
+             {printerParams()});
+        exec(QStringLiteral("INSERT INTO Produtos (Código, Descrição, UNE, Impressora, Setor) VALUES (101, 'PICANHA', 'KG', 20, 3)"));
+        exec(QStringLiteral("INSERT INTO Produtos (Código, Descrição, UNE, Impressora, Setor) VALUES (102, 'CHOPP', 'UN', 20, 7)"));
+        exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Tipo) VALUES (1, 12, 1)"));
+        exec(QStringLiteral("INSERT INTO Lançamentos (Código, Tipo, Atendimento, Unidade, Cliente) VALUES (10001, 17, 12, 1, '0')"));
+    }
+    ~Fixture()
+    {
+        TTicketQueue::install(nullptr);
+        TTicketQueue::releaseDefault();
+        ReleasePrinterCache();
+        SetRawPrintTimeouts({});
+        TTicketQueue::SetRetryDelays({});
+        TTicketQueue::SetStaleClaimSeconds(120);
+        ResetConfiguration();
+        ReleaseLookupCaches();
+        Interaction::install(nullptr);
+    }
+    QString printerParams(const QString &keys = QStringLiteral(";COLUNAS=40")) const
+    {
+        return QStringLiteral("socket://127.0.0.1:%1").arg(port) + keys;
+    }
+    void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
+    // An order of two items in two sectors, both on printer 20: two tickets.
+    void order(qint32 code)
+    {
+        exec(QStringLiteral("INSERT INTO Pedidos (Código, Lançamento, Natureza, Unidade) VALUES (?, 10001, -1, 1)"), {code});
+        exec(QStringLiteral("INSERT INTO Pedidos_Produtos (Pedido, Item, SubItem, Produto, QDE, Setor) VALUES (?, 1, 0, 101, 1, 3)"),
+             {code});
+        exec(QStringLiteral("INSERT INTO Pedidos_Produtos (Pedido, Item, SubItem, Produto, QDE, Setor) VALUES (?, 2, 0, 102, 1, 7)"),
+             {code});
+    }
+    TProducaoResult print(qint32 code) { return ImprimeProducao(1, 10001, 17, nullptr, nullptr, 0, 0, code, 0, 12); }
+    // The documents of an order, in queue order.
+    QList<QByteArray> documents(qint32 order)
+    {
+        TDataSet ds(db.conn());
+        ds.setSQL(QStringLiteral("SELECT Documento FROM FilaDeImpressão WHERE Pedido = :p1 ORDER BY Código"));
+        ds.setParamValues({order});
+        ds.open();
+        QList<QByteArray> list;
+        for (ds.first(); !ds.eof(); ds.next())
+            list << ds.value(0).toByteArray();
+        return list;
+    }
+    // A ticket queued directly for `params`.
+    qint64 enqueue(TTicketQueue &q, const QString &params, const QByteArray &text, qint32 order = 7)
+    {
+        TTextPrinter *p = TextPrinterByParams(params);
+        if (!p)
+            return 0;
+        TTicketDocument d;
+        d.Pedido = order;
+        d.Documento = text;
+        d.Copias = p->Copias();
+        return q.Enqueue(d, *p);
+    }
+
+    SchemaDb db;
+    quint16 port;
+};
+
+void addEngines()
+{
+    TestDb::addEngineColumn();
+    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
+    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
+}
+
+} // namespace
+
+class TstTicketQueue : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qRegisterMetaType<qint64>("qint64"); }
+
+    void printerDownThenBack_data() { addEngines(); }
+    void printerDownThenBack()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture f(engine, FreePort());
+        TTicketQueue q;
+        TTicketQueue::install(&q);
+        QSignalSpy failed(&q, &TTicketQueue::ticketFailed);
+        QSignalSpy printed(&q, &TTicketQueue::ticketPrinted);
+        q.start();
+
+        // The printer is down when the order is taken: both tickets wait, the first one is
+        // tried again and again, the second waits behind it.
+        f.order(100);
+        const TProducaoResult r = f.print(100);
+        QCOMPARE(r.Cupons.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 3, 10000);
+        QCOMPARE(printed.count(), 0);
+        const qint64 first = r.Cupons.at(0).Fila, second = r.Cupons.at(1).Fila;
+        for (const QList<QVariant> &signal : std::as_const(failed))
+            QCOMPARE(signal.at(0).toLongLong(), first);
+        const TTicketRow waiting = q.Row(first);
+        QCOMPARE(waiting.Status, int(tsAguardando));
+        QVERIFY(waiting.Tentativas >= 3);
+        QVERIFY(!waiting.Erro.isEmpty());
+        QCOMPARE(q.Row(second).Tentativas, 0);
+        QCOMPARE(q.Pending().size(), 2);
+
+        // A ticket for a device that is not a printer is served on this thread meanwhile.
+        const qint64 mem = f.enqueue(q, QStringLiteral("MEM:"), "memo\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(q.Row(mem).Status, int(tsImpresso), 5000);
+
+        // The printer comes back: each ticket prints exactly once, whole, alone, in order.
+        Listener printer(f.port);
+        QVERIFY(printer.ok());
+        QTRY_COMPARE_WITH_TIMEOUT(q.Row(second).Status, int(tsImpresso), 10000);
+        QCOMPARE(q.Row(first).Status, int(tsImpresso));
+        QTRY_COMPARE_WITH_TIMEOUT(printer.jobs().size(), 2, 5000);
+        QTest::qWait(600);   // longer than the longest retry delay
+        QCOMPARE(printer.jobs(), f.documents(100));
+        QVERIFY(q.Pending().isEmpty());
+        q.stop();
+    }
+
+    void intakeNotHeldByDeadPrinter_data() { addEngines(); }
+    void intakeNotHeldByDeadPrinter()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        StalledPrinter stalled;
+        if (!stalled.stalls())
+            QSKIP("this system refuses connections to a full accept queue instead of ignoring them");
+        Fixture f(engine, stalled.port());
+        const int connectMs = 8000;
+        SetRawPrintTimeouts({connectMs, connectMs});
+        TTicketQueue q;
+        TTicketQueue::install(&q);
+        QSignalSpy failed(&q, &TTicketQueue::ticketFailed);
+        q.start();
+        f.order(200);
+        f.print(200);
+        QTest::qWait(200);   // the sender is now waiting for the printer to answer
+        // Further orders are queued while the sender still waits: held by the dead
+        // printer, three orders would take at least the connect time each.
+        QElapsedTimer timer;
+        timer.start();
+        for (qint32 order = 201; order <= 203; ++order) {
+            f.order(order);
+            QCOMPARE(f.print(order).Cupons.size(), 2);
+        }
+        QVERIFY2(timer.elapsed() < connectMs, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(failed.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 3 * connectMs);
+        QCOMPARE(q.Pending().size(), 8);
+        q.stop();
+    }
+
+    void claimsAndStaleClaims_data() { addEngines(); }
+    void claimsAndStaleClaims()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture f(engine, FreePort());
+        // Two inline queues: this process's and another sender on its own connection.
+        std::unique_ptr<TConnection> other = f.db.conn()->openCopy(QStringLiteral("cnOutro"));
+        TTicketQueue a;
+        TTicketQueue b(other.get());
+        const qint64 id = f.enqueue(a, f.printerParams(), "ticket\r\n");
+        QVERIFY(id > 0);
+        QCOMPARE(a.Row(id).Status, int(tsAguardando));
+        QCOMPARE(a.Row(id).Tentativas, 1);
+
+        // Another sender holds the ticket: nobody else sends it.
+        f.exec(QStringLiteral("UPDATE FilaDeImpressão SET Status = 1, Envio = 424242, DataDeEdição = ? WHERE Código = ?"),
+               {QDateTime::currentDateTime(), id});
+        Listener printer(f.port);
+        QVERIFY(printer.ok());
+        QTest::qWait(100);
+        QCOMPARE(a.SendPending(), 0);
+        QCOMPARE(b.SendPending(), 0);
+        QString reason;
+        QVERIFY(!a.Drop(id, &reason));
+        QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 está sendo enviado à impressora neste momento.").arg(id));
+        QVERIFY(printer.jobs().isEmpty());
+
+        // That sender died: after the stale time its claim is given back and the ticket
+        // prints once, by one sender only.
+        TTicketQueue::SetStaleClaimSeconds(1);
+        QTest::qWait(1200);
+        QCOMPARE(b.SendPending() + a.SendPending(), 1);
+        QCOMPARE(a.Row(id).Status, int(tsImpresso));
+        QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("ticket\r\n")});
+    }
+
+    void copiesAndDrops_data() { addEngines(); }
+    void copiesAndDrops()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture f(engine, FreePort());
+        TTicketQueue q;
+        QSignalSpy dropped(&q, &TTicketQueue::ticketDropped);
+        // A waiting ticket dropped by a user never prints.
+        const qint64 gone = f.enqueue(q, f.printerParams(QStringLiteral(";COLUNAS=40;CÓPIAS=2")), "gone\r\n");
+        QCOMPARE(q.Row(gone).Status, int(tsAguardando));
+        QVERIFY(q.Drop(gone));
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(q.Row(gone).Status, int(tsDescartado));
+        QString reason;
+        QVERIFY(!q.Drop(gone, &reason));
+        QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 já foi descartado.").arg(gone));
+        QVERIFY(!q.Drop(987654, &reason));
+        QCOMPARE(reason, QStringLiteral("Desculpe, cupom 987654 não encontrado na fila de impressão."));
+
+        // Each copy is a job of its own.
+        Listener printer(f.port);
+        QVERIFY(printer.ok());
+        const qint64 two = f.enqueue(q, f.printerParams(QStringLiteral(";COLUNAS=40;CÓPIAS=2")), "twice\r\n");
+        QCOMPARE(q.Row(two).Status, int(tsImpresso));
+        QCOMPARE(q.Row(two).Copias, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(printer.jobs().size(), 2, 5000);
+        QCOMPARE(printer.jobs(), (QList<QByteArray>{"twice\r\n", "twice\r\n"}));
+        QCOMPARE(q.SendPending(), 0);
+        QVERIFY(!q.Drop(two, &reason));
+        QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 já foi impresso.").arg(two));
+    }
+
+    void ticketsOfAnEarlierRun_data() { addEngines(); }
+    void ticketsOfAnEarlierRun()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture f(engine, FreePort());
+        qint64 id = 0;
+        {
+            TTicketQueue earlier;
+            id = f.enqueue(earlier, f.printerParams(), "left over\r\n");
+            QCOMPARE(earlier.Row(id).Status, int(tsAguardando));
+        }
+        // A new run: the printer objects are gone; the sender opens the printer again from
+        // the string kept with the ticket.
+        ReleasePrinterCache();
+        Listener printer(f.port);
+        QVERIFY(printer.ok());
+        TTicketQueue q;
+        QSignalSpy printed(&q, &TTicketQueue::ticketPrinted);
+        q.start();
+        QTRY_COMPARE_WITH_TIMEOUT(printed.count(), 1, 10000);
+        QCOMPARE(printed.first().at(0).toLongLong(), id);
+        QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("left over\r\n")});
+        q.stop();
+    }
+
+    void retryDelaysGrow()
+    {
+        TTicketQueue::SetRetryDelays({100, 1000});
+        QCOMPARE(TTicketQueue::RetryDelayMs(1), 100);
+        QCOMPARE(TTicketQueue::RetryDelayMs(2), 200);
+        QCOMPARE(TTicketQueue::RetryDelayMs(4), 800);
+        QCOMPARE(TTicketQueue::RetryDelayMs(5), 1000);
+        QCOMPARE(TTicketQueue::RetryDelayMs(500), 1000);
+        TTicketQueue::SetRetryDelays({});
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTicketQueue)
+#include "tst_ticketqueue.moc"
