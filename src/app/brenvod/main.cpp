@@ -10,6 +10,8 @@
 #include "db/initdb.h"
 #include "db/startup.h"
 #include "printing/printertest.h"
+#include "printing/production.h"
+#include "printing/ticketqueue.h"
 #include "printing/textprinter.h"
 #include "records/config.h"
 #include "ui/interaction.h"
@@ -61,6 +63,30 @@ void installStopSignals(QCoreApplication &app)
 // One intake cycle. The order intake plugs in here; until then a cycle does nothing.
 std::function<void()> g_cycle = [] {};
 
+// --reprint ORDER: the order's production tickets once more, marked as a reprint. Tickets
+// that cannot print now stay in the queue for this station's running service.
+int reprint(TDataModule &dm, qint64 order)
+{
+    int rc = 0;
+    TTicketQueue queue;
+    TTicketQueue::install(&queue);
+    try {
+        const TProducaoResult result = ReimprimeProducao(qint32(order));
+        for (const QString &line : ResumoDaImpressao(result))
+            std::printf("%s\n", line.toLocal8Bit().constData());
+        if (result.Cupons.isEmpty()) {
+            LogLine(QStringLiteral("WARNING"), QStringLiteral("O pedido %1 não tem itens de produção.").arg(order));
+            rc = 1;
+        }
+    } catch (const EBrenvo &e) {
+        LogLine(QStringLiteral("ERROR"), e.message());
+        rc = 1;
+    }
+    TTicketQueue::install(nullptr);
+    dm.destroy();
+    return rc;
+}
+
 int runService(QCoreApplication &app, const CommandLine &cl)
 {
     TStartupOptions opt;
@@ -83,6 +109,9 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         dm.destroy();
         FatalStop(e.message(), true);
     }
+    if (cl.reprintOrder > 0)
+        return reprint(dm, cl.reprintOrder);
+
     LogLine(QStringLiteral("INFO"), QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3).")
                                         .arg(AppState.User.Name)
                                         .arg(AppState.ComputerID)

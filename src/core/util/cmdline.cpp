@@ -54,6 +54,15 @@ CommandLine CommandLine::parse(const QStringList &args)
                 else
                     cl.cycles = n;
             }
+        } else if (name == QLatin1String("--reprint")) {
+            if (auto v = next(name)) {
+                bool ok = false;
+                const qint64 n = v->toLongLong(&ok);
+                if (!ok || n <= 0)
+                    cl.errors << QStringLiteral("número de pedido inválido: \"%1\"").arg(*v);
+                else
+                    cl.reprintOrder = n;
+            }
         } else if (name == QLatin1String("--print-test")) {
             if (auto v = next(name))
                 cl.printTest = *v;
@@ -76,6 +85,8 @@ QString CommandLineUsage(const QString &program)
         "                          --demo acrescenta um pequeno restaurante de exemplo\n"
         "  --cycles N              executa N ciclos de leitura de pedidos e sai\n"
         "                          (0, o padrão: até receber SIGTERM ou SIGINT)\n"
+        "  --reprint PEDIDO        imprime de novo os tíquetes de produção do pedido,\n"
+        "                          marcados como reimpressão, e sai\n"
         "  --print-test \"IMPRESSORA PARÂMETROS\"\n"
         "                          imprime a página de teste nessa impressora e sai\n"
         "  --version               mostra a versão e sai\n"
@@ -89,6 +100,8 @@ QString CommandLineUsage(const QString &program)
         "  /D...        modo de diagnóstico\n"
         "\n"
         "Variáveis de ambiente (brenvod): BRENVO_USER, BRENVO_PASSWORD;\n"
-        "BRENVO_ADMIN_PASSWORD com --init-db quando o banco ainda não tem usuários.\n")
+        "BRENVO_ADMIN_PASSWORD com --init-db quando o banco ainda não tem usuários;\n"
+        "BRENVO_DEMO_PASSWORD (senha do usuário OPERADOR) e BRENVO_PRINTS_DIR (pasta das\n"
+        "impressões) com --init-db --demo.\n")
         .arg(program);
 }

@@ -20,6 +20,7 @@ struct CommandLine {
     bool demo = false;
     int cycles = 0;                       // --cycles N; 0 = run until stopped
     std::optional<QString> printTest;     // --print-test "PRINTER PARAMS"
+    qint64 reprintOrder = 0;              // --reprint ORDER (0 = none)
 
     QStringList errors;                   // unknown options or malformed values
 

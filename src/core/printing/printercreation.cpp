@@ -1,0 +1,95 @@
+#include "printing/printercreation.h"
+
+#include "db/appstate.h"
+#include "printing/cashregister.h"
+#include "records/lookups.h"
+#include "ui/interaction.h"
+#include "util/errors.h"
+
+#include <memory>
+
+namespace {
+
+std::function<bool()> g_semCaixa;
+bool g_halts = true;
+
+QString ErrorText(const std::exception &e)
+{
+    if (const auto *b = dynamic_cast<const EBrenvo *>(&e))
+        return b->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+void SetInicioSemCaixa(std::function<bool()> consulta) { g_semCaixa = std::move(consulta); }
+
+void SetCriacaoStopHaltsForTest(bool halts) { g_halts = halts; }
+
+QString CaixaExclusivoTexto(const QString &ownerName)
+{
+    return QStringLiteral("Este caixa é para uso exclusivo de \"") + ownerName
+           + QStringLiteral("\" ou um administrador habilitado.");
+}
+
+QString FalhaNaCriacaoTexto(const QString &reason)
+{
+    return QStringLiteral("Desculpe, não foi possível criar a impressora do caixa pelo seguinte motivo:\n\n") + reason;
+}
+
+void CriaImpressoraDoCaixa()
+{
+    LiberaImpressoraDoCaixa();
+    if (AppState.ComputerID < 1)
+        throw EBrenvo(QStringLiteral("Computador não informado para esta sessão de lançamentos."));
+
+    SetSplashMessage(QStringLiteral("Criando o módulo de caixa..."));
+    TInfoComputador computador;
+    InfoComputador(AppState.ComputerID, computador);
+
+    int tipo = 0;
+    int conta = 0;
+    int modelo = 0;
+    if (!(g_semCaixa && g_semCaixa())) {
+        tipo = computador.Tipo;
+        conta = computador.ContaCorrente;
+        modelo = computador.ImpressoraFiscal;
+        // A fiscal station is served only through the fiscal printer pack; otherwise it
+        // works as a non-fiscal cash register.
+        if (tipo == kEstacaoCaixaFiscal && modelo != kModeloImpressoraFiscalPack) {
+            tipo = 1;
+            modelo = 0;
+        }
+    }
+
+    try {
+        TInfoContaCorrente contaCorrente;
+        InfoContaCorrente(conta, contaCorrente);
+        const QString dono = contaCorrente.Proprietario.trimmed();
+        const bool administrador = (AppState.User.Regras2 & 2) != 0;
+        if (!dono.isEmpty() && dono.compare(QString::number(AppState.User.ID), Qt::CaseInsensitive) != 0 && !administrador) {
+            TInfoPessoa pessoa;
+            InfoPessoa(dono, pessoa);
+            FatalStop(CaixaExclusivoTexto(pessoa.PessoaNome), g_halts);
+        }
+
+        SetSplashMessage(QStringLiteral("Criando a impressora do caixa..."));
+        if (tipo == kEstacaoCaixaFiscal)
+            throw EBrenvo(QStringLiteral("Esta estação está configurada com a impressora fiscal (modelo %1), "
+                                         "e as impressoras fiscais ainda não estão disponíveis neste aplicativo.")
+                              .arg(modelo));
+        DefineImpressoraDoCaixa(std::make_unique<TImpressoraDoCaixa_MT>(AppState.ComputerID, conta, 0));
+        ImpressoraDoCaixa()->Caixa_Aberto(true);
+    } catch (const EAbortSilently &) {
+        if (AppTerminating())
+            throw;
+        // Cancelled (no cash session could be opened): a text printer without cash account.
+        LiberaImpressoraDoCaixa();
+        DefineImpressoraDoCaixa(std::make_unique<TImpressoraDoCaixa_MT>(AppState.ComputerID, 0, 0));
+    } catch (const std::exception &e) {
+        if (AppTerminating())
+            throw;
+        LiberaImpressoraDoCaixa();
+        Interaction::current().message(FalhaNaCriacaoTexto(ErrorText(e)), Interaction::Icon::Error);
+    }
+}
