@@ -1,4 +1,5 @@
 #include "printing/production.h"
+#include "printing/doclayout.h"
 #include "printing/routing.h"
 #include "printing/spool.h"
 #include "printing/textprinter.h"
@@ -159,7 +160,7 @@ struct Contexto {
     {
         auto it = Classes.constFind(cliente);
         if (it == Classes.constEnd())
-            it = Classes.insert(cliente, ClasseDoCliente(cliente));
+            it = Classes.insert(cliente, ClasseDeVenda(cliente));
         return *it;
     }
 };
@@ -168,7 +169,7 @@ QString NomeDoSetor(int setor)
 {
     TInfoSetor s;
     InfoSetor(setor, s);
-    return SemControles(s.SetorNome);
+    return TextoImprimivel(s.SetorNome);
 }
 
 void Cabecalho(TTextPrinter &p, const Linha &r, bool montador, Contexto &ctx)
@@ -184,7 +185,7 @@ void Cabecalho(TTextPrinter &p, const Linha &r, bool montador, Contexto &ctx)
             DataValida(r.DataDeRequisicao) ? QLatin1Char(' ') + DataRelativa(r.DataDeRequisicao, ctx.Agora) : QString();
         TInfoPessoa cliente;
         InfoCliente(r.Cliente, cliente);
-        p.NewLine(Ajusta(SemControles(cliente.PessoaNome) + QStringLiteral("          Classe: ") + ctx.Classe(r.Cliente),
+        p.NewLine(Ajusta(TextoImprimivel(cliente.PessoaNome) + QStringLiteral("          Classe: ") + ctx.Classe(r.Cliente),
                          right, W));
     }
     if (montador)
@@ -204,7 +205,7 @@ void Cabecalho(TTextPrinter &p, const Linha &r, bool montador, Contexto &ctx)
     if (r.Vendedor > 0) {
         TInfoPessoa pessoa;
         InfoPessoa(QString::number(r.Vendedor), pessoa);
-        vendedor = SemControles(pessoa.PessoaNome);
+        vendedor = TextoImprimivel(pessoa.PessoaNome);
     }
     p.NewLine(Ajusta(vendedor, QLatin1Char(' ') + FormatDateTime(QStringLiteral("hh:nn"), ctx.Agora), W));
     p.Expand(esNone);
@@ -229,7 +230,7 @@ void BlocoDoItem(TTextPrinter &p, const Linha &r, bool cupom, bool unitario, dou
         text += FmtProduto(r.Produto);
     if (!text.isEmpty())
         text += QLatin1Char(' ');
-    text += SemControles(r.Apelido.isEmpty() ? r.Descricao : r.Apelido);
+    text += TextoImprimivel(r.Apelido.isEmpty() ? r.Descricao : r.Apelido);
     if (r.SubItem > 0) {
         for (const Linha &o : *ctx.Todas)
             if (o.Item == r.Item && o.SubItem == 0) {
@@ -239,10 +240,10 @@ void BlocoDoItem(TTextPrinter &p, const Linha &r, bool cupom, bool unitario, dou
     }
     EmPedacos(p, prefix, text);
     if (!r.Observacoes.isEmpty())
-        EmPedacos(p, prefix, QStringLiteral("Obs: ") + SemControles(r.Observacoes));
+        EmPedacos(p, prefix, QStringLiteral("Obs: ") + TextoImprimivel(r.Observacoes));
 
     if (quantidade != 1 || !unitario) {
-        const QString un = SemControles(r.UN);
+        const QString un = TextoImprimivel(r.UN);
         const bool medida = r.UN == QLatin1String("KG") || r.UN == QLatin1String("LT") || r.UN == QLatin1String("ML");
         QString q = QStringLiteral("  ") +
                     FormatFloat(medida ? QStringLiteral(",0.000;(,0.000);-") : QStringLiteral(",0.##;-,0.##"),
@@ -270,13 +271,13 @@ void Rodape(TTextPrinter &p, int setor, const QString &cliente, Contexto &ctx)
     const int W = p.ColumnsScaled();
     TInfoSetor s;
     InfoSetor(setor, s);
-    const QString sigla = SemControles(s.SetorSigla.isEmpty() ? s.SetorNome : s.SetorSigla).left(3);
+    const QString sigla = TextoImprimivel(s.SetorSigla.isEmpty() ? s.SetorNome : s.SetorSigla).left(3);
     const QString left = FmtCodigo(ctx.Lancamento) + QLatin1Char(' ') + sigla + QLatin1Char(' ');
     const QString right = QLatin1Char(' ') + FormatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"), ctx.Agora);
     const int M = W - int(left.size()) - int(right.size());
     QString middle;
     if (M > 0) {
-        middle = SemControles(AppState.ComputerName) + QLatin1Char('>') + SemControles(AppState.User.Name).left(M);
+        middle = TextoImprimivel(AppState.ComputerName) + QLatin1Char('>') + TextoImprimivel(AppState.User.Name).left(M);
         middle = middle.right(M) + QLatin1Char(' ');
         middle = middle.leftJustified(M, QLatin1Char('*'), true);
     }
@@ -287,11 +288,11 @@ void Rodape(TTextPrinter &p, int setor, const QString &cliente, Contexto &ctx)
     if (*ctx.Replicado) {
         TInfoUnidade u;
         InfoUnidade(UnidadeAtual(), u);
-        p.NewLine((SemControles(u.UnidadeNome) + QLatin1Char(' ')).leftJustified(W, QLatin1Char('*')));
+        p.NewLine((TextoImprimivel(u.UnidadeNome) + QLatin1Char(' ')).leftJustified(W, QLatin1Char('*')));
     }
 
-    const QString mensagem = SemControles(ConfigProducaoMensagem());
-    QString tema = SemControles(ConfigProducaoTema());
+    const QString mensagem = TextoImprimivel(ConfigProducaoMensagem());
+    QString tema = TextoImprimivel(ConfigProducaoTema());
     if ((mensagem + tema).isEmpty())
         return;
     p.NewLine(QString(W, QLatin1Char('-')));
@@ -312,7 +313,7 @@ void Rodape(TTextPrinter &p, int setor, const QString &cliente, Contexto &ctx)
             if (!c.EnderecoComplemento.trimmed().isEmpty())
                 endereco += QLatin1Char(' ') + c.EnderecoComplemento.trimmed();
         }
-        tema.replace(QStringLiteral("«endereço»"), SemControles(c.EnderecoBairro + QLatin1Char('-') + endereco));
+        tema.replace(QStringLiteral("«endereço»"), TextoImprimivel(c.EnderecoBairro + QLatin1Char('-') + endereco));
     }
     if (tema.size() <= p.Columns() / 2) {
         p.Expand(esDouble);
@@ -381,17 +382,6 @@ void Aviso(TProducaoResult &result, const QString &text)
 
 // ---------------------------------------------------------------------------------------
 
-QString SemControles(const QString &text)
-{
-    QString out = text;
-    for (QChar &c : out) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F))
-            c = QLatin1Char(' ');
-    }
-    return out;
-}
-
 QString SiglaDoTipo(int tipo)
 {
     static const std::array<const char *, 9> siglas{"LC", "BA", "MS", "AP", "CR", "SR", "DE", "EN", "PE"};
@@ -410,50 +400,6 @@ QString DataRelativa(const QDateTime &moment, const QDateTime &now)
     if (hasTime)
         text += FormatDateTime(QStringLiteral(" hh:nn"), moment);
     return text;
-}
-
-QString ClasseDoCliente(const QString &cliente)
-{
-    const QString vendas = QStringLiteral("VENDAS");
-    const qint64 dias = ReadConfigInteger(0, vendas, QStringLiteral("ClassificaçãoDias"), 30);
-    TDataSet ds(DefaultConnection());
-    ds.setSQL(QStringLiteral("SELECT Cliente, SUM(ValorTotal) ValorTotal\n"
-                             "FROM Lançamentos\n"
-                             "WHERE (Tipo >= 16) AND (Tipo <= 64) AND (DataDeEmissão >= :p1) AND NOT ") +
-              SrvBitTest(QStringLiteral("Status"), 1) +
-              QStringLiteral("\nGROUP BY Cliente\n"
-                             "ORDER BY SUM(ValorTotal) DESC"));
-    ds.setParamValues({QDateTime(QDate::currentDate().addDays(-dias), QTime(0, 0))});
-    ds.open();
-    QList<QPair<QString, Currency>> ranking;
-    Currency total;
-    for (ds.first(); !ds.eof(); ds.next()) {
-        // Bills without a customer are not ranked.
-        const QString code = DbToText(ds.value(0)).trimmed();
-        if (code.isEmpty() || code == QLatin1String("0"))
-            continue;
-        const Currency v = DbToCurrency(ds.value(1));
-        ranking << qMakePair(code, v);
-        total += v;
-    }
-    if (total <= Currency())
-        return QStringLiteral("C");
-    auto limit = [&](const char *key, qint64 def) { return ReadConfigInteger(0, vendas, QString::fromUtf8(key), def); };
-    const qint64 a1 = limit("ClassificaçãoA1", 80), a2 = limit("ClassificaçãoA2", 0);
-    const qint64 b1 = limit("ClassificaçãoB1", 81), b2 = limit("ClassificaçãoB2", 95);
-    Currency ahead;
-    for (const auto &entry : std::as_const(ranking)) {
-        if (entry.first == cliente.trimmed()) {
-            const qint64 share = qint64(std::floor(ahead.toDouble() * 100.0 / total.toDouble()));
-            if (share >= a2 && share <= a1)
-                return QStringLiteral("A");
-            if (share >= b1 && share <= b2)
-                return QStringLiteral("B");
-            return QStringLiteral("C");
-        }
-        ahead += entry.second;
-    }
-    return QStringLiteral("C");
 }
 
 TProducaoResult ImprimeProducao(int mode, qint32 lancamento, int tipo, TTextPrinter *fallback, TTextPrinter *montador,
@@ -520,7 +466,7 @@ TProducaoResult ImprimeProducao(int mode, qint32 lancamento, int tipo, TTextPrin
                                          "impresso um só cupom com a quantidade.")
                               .arg(FmtCodigo(pedido))
                               .arg(r->Item)
-                              .arg(SemControles(r->Descricao))
+                              .arg(TextoImprimivel(r->Descricao))
                               .arg(std::isfinite(qde) ? FormatFloat(QStringLiteral(",0.###"), qde) : QStringLiteral("?"))
                               .arg(kMaxCuponsUnitarios));
             Emite(*p, TProducaoCupom::Unitario, r->Setor, ctx, result, [&] {

@@ -76,16 +76,6 @@ QStringList ResumoDaImpressao(const TProducaoResult &result);
 // Encomendas, "PE" for a bill addressed by its code.
 QString SiglaDoTipo(int tipo);
 
-// The sales class of a customer ("A", "B" or "C") from the ranking of the bills of the
-// last VENDAS\ClassificaçãoDias days (default 30): customers are ranked by their total,
-// largest first; a customer is "A" when the customers ranked above it hold a share of the
-// total within ClassificaçãoA2..ClassificaçãoA1 percent (defaults 0..80), "B" within
-// ClassificaçãoB1..B2 (81..95), else "C" (also when not in the ranking).
-QString ClasseDoCliente(const QString &cliente);
-
 // "hh:nn" for a moment of today; otherwise "dd/mmm", with "/yyyy" more than 360 days away
 // and " hh:nn" when it has a time.
 QString DataRelativa(const QDateTime &moment, const QDateTime &now);
-
-// Text from outside with every control character (C0, DEL, C1) made a blank.
-QString SemControles(const QString &text);

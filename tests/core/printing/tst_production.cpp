@@ -5,6 +5,7 @@
 #include "schemadb.h"
 
 #include "printing/production.h"
+#include "printing/doclayout.h"
 #include "printing/routing.h"
 #include "printing/textprinter.h"
 #include "printing/ticketqueue.h"
@@ -499,7 +500,7 @@ private slots:
 
     void helpers()
     {
-        QCOMPARE(SemControles(QStringLiteral("A\tB\r\n\x7f\u0085C")), QStringLiteral("A B    C"));
+        QCOMPARE(TextoImprimivel(QStringLiteral("A\tB\r\n\x7f\u0085C")), QStringLiteral("A B    C"));
         const QDateTime now(QDate(2025, 3, 10), QTime(12, 0));
         QCOMPARE(DataRelativa(QDateTime(QDate(2025, 3, 10), QTime(20, 30)), now), QStringLiteral("20:30"));
         QCOMPARE(DataRelativa(QDateTime(QDate(2025, 3, 10), QTime(0, 0)), now), QStringLiteral("10/mar"));
