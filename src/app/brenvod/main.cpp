@@ -9,6 +9,7 @@
 #include "db/appstate.h"
 #include "db/initdb.h"
 #include "db/startup.h"
+#include "printing/printercreation.h"
 #include "printing/printertest.h"
 #include "printing/production.h"
 #include "printing/ticketqueue.h"
@@ -111,6 +112,20 @@ int runService(QCoreApplication &app, const CommandLine &cl)
     }
     if (cl.reprintOrder > 0)
         return reprint(dm, cl.reprintOrder);
+
+    // The station's cash-register printer: it dates the orders (business day) and prints
+    // bills on request. A failure to create it is reported and the service goes on.
+    const bool semCaixa = cl.withoutCashRegister;
+    SetInicioSemCaixa([semCaixa] { return semCaixa; });
+    try {
+        CriaImpressoraDoCaixa();
+    } catch (const EAbortSilently &) {
+        dm.destroy();
+        return 1;
+    } catch (const EBrenvo &e) {
+        dm.destroy();
+        FatalStop(e.message(), true);
+    }
 
     LogLine(QStringLiteral("INFO"), QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3).")
                                         .arg(AppState.User.Name)

@@ -42,6 +42,8 @@ CommandLine CommandLine::parse(const QStringList &args)
             cl.initDb = true;
         else if (a == QLatin1String("--demo"))
             cl.demo = true;
+        else if (a == QLatin1String("--sem-caixa"))
+            cl.withoutCashRegister = true;
         else if (name == QLatin1String("--config")) {
             if (auto v = next(name))
                 cl.configPath = *v;
@@ -85,6 +87,8 @@ QString CommandLineUsage(const QString &program)
         "                          --demo acrescenta um pequeno restaurante de exemplo\n"
         "  --cycles N              executa N ciclos de leitura de pedidos e sai\n"
         "                          (0, o padrão: até receber SIGTERM ou SIGINT)\n"
+        "  --sem-caixa             inicia sem o caixa desta estação (como Shift ou Ctrl\n"
+        "                          esquerdo seguros ao iniciar o programa de mesa)\n"
         "  --reprint PEDIDO        imprime de novo os tíquetes de produção do pedido,\n"
         "                          marcados como reimpressão, e sai\n"
         "  --print-test \"IMPRESSORA PARÂMETROS\"\n"

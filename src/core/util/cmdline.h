@@ -21,6 +21,7 @@ struct CommandLine {
     int cycles = 0;                       // --cycles N; 0 = run until stopped
     std::optional<QString> printTest;     // --print-test "PRINTER PARAMS"
     qint64 reprintOrder = 0;              // --reprint ORDER (0 = none)
+    bool withoutCashRegister = false;     // --sem-caixa: start without the station's cash register
 
     QStringList errors;                   // unknown options or malformed values
 
