@@ -522,20 +522,7 @@ qint64 TTicketQueue::Enqueue(const TTicketDocument &ticket, TTextPrinter &printe
         else
             onNeedPrinter(params);
     } else {
-        Pass p;
-        p.conn = connection();
-        p.shared = m_shared.get();
-        p.onlyPrinter = params;
-        p.destinationOf = [this](const QString &s, Destination &d) { return m_shared->destination(s, d); };
-        p.printed = [this](qint64 c, qint32 o, const QString &i) { onPrinted(c, o, i); };
-        p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { onFailed(c, o, i, e, t); };
-        p.needPrinter = [](const QString &) {};
-        try {
-            p.run();
-        } catch (const EBrenvo &e) {
-            // The ticket is queued; the next pass sends it.
-            onLogLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + e.message());
-        }
+        runPassHere(params, true);
     }
     return codigo;
 }
@@ -590,21 +577,7 @@ void TTicketQueue::onNeedPrinter(const QString &params)
         return;
     }
     // Devices that are not printers are served on this thread.
-    Pass p;
-    p.conn = connection();
-    p.shared = m_shared.get();
-    p.physical = false;
-    p.local = true;
-    p.onlyPrinter = params;
-    p.destinationOf = [this](const QString &s, Destination &out) { return m_shared->destination(s, out); };
-    p.printed = [this](qint64 c, qint32 o, const QString &i) { onPrinted(c, o, i); };
-    p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { onFailed(c, o, i, e, t); };
-    p.needPrinter = [](const QString &) {};
-    try {
-        p.run();
-    } catch (const EBrenvo &e) {
-        onLogLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + e.message());
-    }
+    runPassHere(params, false);
 }
 
 void TTicketQueue::onPrinted(qint64 codigo, qint32 pedido, const QString &impressora)
@@ -713,3 +686,24 @@ TTicketRow TTicketQueue::Row(qint64 codigo) const
 }
 
 #include "ticketqueue.moc"
+
+// One sending pass on this thread for one printer's tickets. A failure leaves the tickets
+// queued: the next pass sends them.
+void TTicketQueue::runPassHere(const QString &params, bool physicalToo)
+{
+    Pass p;
+    p.conn = connection();
+    p.shared = m_shared.get();
+    p.physical = physicalToo;
+    p.local = true;
+    p.onlyPrinter = params;
+    p.destinationOf = [this](const QString &s, Destination &out) { return m_shared->destination(s, out); };
+    p.printed = [this](qint64 c, qint32 o, const QString &i) { onPrinted(c, o, i); };
+    p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { onFailed(c, o, i, e, t); };
+    p.needPrinter = [](const QString &) {};
+    try {
+        p.run();
+    } catch (const EBrenvo &e) {
+        onLogLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + e.message());
+    }
+}

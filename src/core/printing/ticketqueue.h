@@ -152,6 +152,7 @@ private slots:
     // The sender met tickets of a printer this process has not opened yet, or of a device
     // that is served on this thread.
     void onNeedPrinter(const QString &params);
+    void runPassHere(const QString &params, bool physicalToo);
 
 private:
     TConnection *connection() const;
