@@ -1,0 +1,381 @@
+#include "intake/intake.h"
+
+#include "db/connection.h"
+#include "db/dataset.h"
+#include "db/dialect.h"
+#include "db/querycache.h"
+#include "db/statements.h"
+#include "printing/cashregister.h"
+#include "printing/production.h"
+#include "records/config.h"
+#include "records/expansion.h"
+#include "records/lookups.h"
+#include "records/writers.h"
+#include "ui/interaction.h"
+#include "util/errors.h"
+#include "util/formatting.h"
+#include "util/text.h"
+
+#include <exception>
+
+namespace {
+
+const QString kConflito = QStringLiteral("Lançamento modificado por outra conexão");
+
+QString ErrorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EBrenvo &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Erro desconhecido.");
+    }
+}
+
+} // namespace
+
+struct TIntakeCycle::Row {
+    qint64 Codigo = 0;
+    int Tipo = 0;
+    qint32 Atendimento = 0;
+    qint32 Localizacao = 0;
+    qint32 Produto = 0;
+    double Qde = 0;
+    qint32 Vendedor = 0;
+    QString Cliente;
+    QString Observacoes;
+};
+
+TIntakeCycle::TIntakeCycle(QObject *parent) : QObject(parent) {}
+
+TIntakeCycle::~TIntakeCycle()
+{
+    if (m_handle > 0) {
+        try {
+            CloseRecursive(m_handle);
+        } catch (...) {
+        }
+    }
+}
+
+int TIntakeCycle::interval()
+{
+    static const int seconds = ConfigTimer();
+    return seconds;
+}
+
+void TIntakeCycle::changeIconIndex(int index)
+{
+    if (index == m_iconIndex)
+        return;
+    m_iconIndex = index;
+    emit iconIndexChanged(index);
+}
+
+void TIntakeCycle::created()
+{
+    if (m_lastUpdate == kBlocked && !m_inTimer)
+        m_lastUpdate = kNotStarted;
+}
+
+void TIntakeCycle::start()
+{
+    m_stopped = false;
+    changeIconIndex(IconRunning);
+}
+
+void TIntakeCycle::stop()
+{
+    m_stopped = true;
+    changeIconIndex(IconStopped);
+}
+
+void TIntakeCycle::closing()
+{
+    m_lastUpdate = kBlocked;
+}
+
+bool TIntakeCycle::tick(const QDateTime &now)
+{
+    if (m_lastUpdate == kBlocked)
+        return false;
+    if (m_lastUpdate == kNotStarted) {
+        m_lastUpdate = now.toMSecsSinceEpoch();
+        start();
+        return false;
+    }
+    if (m_inTimer || m_stopped)
+        return false;
+    if (qAbs(now.toMSecsSinceEpoch() - m_lastUpdate) < qint64(interval()) * 1000)
+        return false;
+    runCycle();
+    return true;
+}
+
+int TIntakeCycle::runCycle()
+{
+    if (m_inTimer)
+        return 0;
+    const qint64 remembered = m_lastUpdate == kBlocked || m_lastUpdate == kNotStarted
+                                  ? m_lastUpdate
+                                  : QDateTime::currentMSecsSinceEpoch();
+    changeIconIndex(IconReading);
+    m_lastUpdate = kBlocked;
+    m_inTimer = true;
+    int orders = 0;
+    try {
+        orders = cycleBody();
+    } catch (...) {
+        m_inTimer = false;
+        m_lastUpdate = remembered;
+        changeIconIndex(IconRunning);
+        throw;
+    }
+    m_inTimer = false;
+    m_lastUpdate = remembered;
+    changeIconIndex(IconRunning);
+    return orders;
+}
+
+int TIntakeCycle::cycleBody()
+{
+    const bool firstOpen = m_handle < 1;
+    TDataSet *ds = OpenRecursive(m_handle, QVariantList(),
+                                 QStringLiteral("SELECT Código, DataDaInclusão, Status, Atendimento, Localização, Tipo,"
+                                                " Produto, Qde, Vendedor, Cliente, Observacoes\n"
+                                                "FROM Remoto_Pedidos"));
+    if (!ds)
+        return 0;
+    if (firstOpen)
+        ds->setSort(QStringLiteral("Tipo;Atendimento;Localização;Vendedor;Cliente;Código"));
+    ds->setFiltered(false);
+    ds->first();
+    if (ds->eof())
+        return 0;
+
+    changeIconIndex(IconRowsFound);
+    ds->setFilter(QStringLiteral("Tipo < 9"));
+    ds->setFiltered(true);
+    ds->first();
+
+    // Read every group first: the lookups and writes below run their own statements,
+    // and a group that fails must not hold back the rows of the next one.
+    QList<QList<Row>> groups;
+    while (!ds->eof()) {
+        Row r;
+        r.Codigo = ds->fieldByName(QStringLiteral("Código")).asLargeInt();
+        r.Tipo = ds->fieldByName(QStringLiteral("Tipo")).asInteger();
+        r.Atendimento = ds->fieldByName(QStringLiteral("Atendimento")).asInteger();
+        r.Localizacao = ds->fieldByName(QStringLiteral("Localização")).asInteger();
+        r.Produto = ds->fieldByName(QStringLiteral("Produto")).asInteger();
+        r.Qde = ds->fieldByName(QStringLiteral("Qde")).asFloat();
+        r.Vendedor = ds->fieldByName(QStringLiteral("Vendedor")).asInteger();
+        r.Cliente = ds->fieldByName(QStringLiteral("Cliente")).asString();
+        r.Observacoes = ds->fieldByName(QStringLiteral("Observacoes")).asString();
+        const bool sameKey = !groups.isEmpty() && [&] {
+            const Row &k = groups.last().first();
+            return k.Tipo == r.Tipo && k.Atendimento == r.Atendimento && k.Localizacao == r.Localizacao
+                   && k.Vendedor == r.Vendedor && k.Cliente == r.Cliente;
+        }();
+        if (sameKey)
+            groups.last().append(r);
+        else
+            groups.append(QList<Row>{r});
+        ds->next();
+    }
+    ds->setFiltered(false);
+
+    int orders = 0;
+    for (const QList<Row> &group : groups) {
+        try {
+            if (takeGroup(group))
+                ++orders;
+        } catch (...) {
+            const Row &k = group.first();
+            const QString text = QStringLiteral("Pedido do atendimento %1 (%2 linha(s)) não importado: %3")
+                                     .arg(k.Atendimento)
+                                     .arg(group.size())
+                                     .arg(ErrorText(std::current_exception()));
+            LogLine(QStringLiteral("ERRO"), text);
+            emit groupFailed(text);
+        }
+    }
+    // Rows of type 9 are bill-print requests: the bill print serves them and deletes
+    // them; they are left in the inbox here.
+    return orders;
+}
+
+bool TIntakeCycle::takeGroup(const QList<Row> &rows)
+{
+    const Row &key = rows.first();
+
+    // Location: the place served, else the service itself.
+    const qint32 numeroLocal = key.Localizacao != 0 ? key.Localizacao : key.Atendimento;
+    TInfoAtendimento local;
+    InfoAtendimento(numeroLocal, local, true);
+    // The kind of the service (raises for a missing or inactive one).
+    const int modalidade = ModalidadeDoAtendimento(key.Atendimento);
+    const int ambienteLocal = AmbienteDoAtendimento(local.Tipo, numeroLocal, 0);
+
+    // Items.
+    const bool arredondar = ConfigArredondar();
+    TAInfoPedido_Produto itens;
+    QList<qint64> consumidos;
+    qint16 contador = 1;
+    for (const Row &r : rows) {
+        TInfoProduto produto;
+        if (InfoProduto(r.Produto, produto) && produto.Codigo > 0) {
+            TInfoProduto_Ambiente pa;
+            ProdutoAmbienteDoAtendimento(r.Produto, local.Tipo, numeroLocal, ambienteLocal, pa);
+            TInfoPedido_Produto it;
+            it.AItem = contador;
+            it.ASubItem = 0;
+            it.AStatus = produto.Comissionado ? 64 : 0;
+            it.AProduto = r.Produto;
+            it.ASetor = pa.SetorRequerido;
+            it.AQDE = r.Qde;
+            it.AFator = 1;
+            it.APreco = PrecoDoAtendimento(r.Produto, local.Tipo, numeroLocal);
+            it.APrecoTotal = (it.APreco * r.Qde).roundedTo(2, arredondar);
+            it.ATipo = produto.Tipo.left(1);
+            // The writer stores the note as it survives the 8-bit code page.
+            it.AObservacoes = CutText(r.Observacoes, 250);
+            itens.append(it);
+            int subItem = 1;
+            ExpandeComposicao(itens, 0, contador, ambienteLocal, r.Qde, pa.SetorRequerido, r.Produto, subItem);
+            ++contador;
+        }
+        consumidos.append(r.Codigo);
+    }
+
+    // Bill: the open one of the service, else a new one.
+    TInfoLancamento conta;
+    bool existe = false;
+    if (key.Atendimento != 0)
+        existe = LeLancamento(key.Atendimento, conta) && conta.ALancamento != 0;
+    if (!existe) {
+        conta = TInfoLancamento();
+        TInfoModalidade config;
+        Modalidade(modalidade, config);
+        if (config.TaxaDeServico)
+            conta.AStatus |= kStatusTaxaDeServico;
+        conta.AAtendimento = key.Atendimento;
+        conta.ATipo = quint8((key.Atendimento < 1 ? key.Tipo : TipoDaModalidade(modalidade)) | 16);
+        conta.AUnidade = qint16(UnidadeAtual());
+        HistoricoAnalitico(16, true, conta.AHistorico3);
+        conta.ACliente = key.Cliente.isEmpty() ? QStringLiteral("0") : key.Cliente.left(20);
+        conta.AEncargosPercentuais = 1;
+    }
+
+    // Order.
+    TInfoPedido pedido;
+    pedido.ANatureza = -1;
+    pedido.AUnidade2 = qint16(UnidadeAtual());
+    pedido.AAmbiente = quint8(ambienteLocal);
+    pedido.ADataDaRequisicao = DataDeEntrega(true);
+    pedido.ADataDaEntrega = DataDeEntrega(true);
+    pedido.AAtendimento_Localizacao = key.Localizacao;
+    pedido.AVendedor = key.Vendedor;
+    TInfoPessoa vendedor;
+    const bool temVendedor = key.Vendedor > 0 && InfoPessoa(QString::number(key.Vendedor), vendedor);
+    if (temVendedor)
+        pedido.AComissao2 = vendedor.Comissao;
+    pedido.AAtendimento_Lancamento = key.Atendimento;
+
+    PrecificaFracionados(itens);
+
+    // The group in one transaction.
+    TConnection *c = DefaultConnection();
+    BeginWriteCheck();
+    c->beginTrans();
+    try {
+        if (!consumidos.isEmpty()) {
+            QStringList marks;
+            QVariantList params;
+            for (qint64 codigo : consumidos) {
+                marks << QStringLiteral("?");
+                params << codigo;
+            }
+            ExecSQL(c, QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código IN (") + marks.join(QStringLiteral(", "))
+                           + QStringLiteral(")"),
+                    params, 0);
+            if (RowsAffected() != consumidos.size())
+                WriteConflict(kConflito);
+        }
+        if (conta.ALancamento != 0) {
+            ExecSQL(c,
+                    QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ") + SrvNow()
+                        + QStringLiteral(" WHERE (Código = ?) AND (DataDeEmissão IS NULL) AND (ConexãoDaEmissão IS NULL)"),
+                    QVariantList{conta.ALancamento}, 0);
+        } else {
+            GravaLancamento(kProcIncluir, conta);
+            if (key.Atendimento > 0) {
+                const qint64 abertos = DbToInt64(
+                    QueryValues(QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL)"
+                                               " AND (Unidade = ?) AND (Atendimento = ?)"),
+                                QVariantList{int(conta.AUnidade), key.Atendimento}));
+                RowsAffected(int(abertos));
+            }
+        }
+        if (RowsAffected() != 1)
+            WriteConflict(kConflito);
+        pedido.ALancamento = qint32(conta.ALancamento);
+        GravaPedido(kProcIncluir, pedido);
+        for (TInfoPedido_Produto &it : itens) {
+            it.APedido = pedido.APedido;
+            GravaPedidoProduto(kProcIncluir, it);
+        }
+        c->commitTrans();
+        if (c->inTransaction())
+            c->rollbackTrans();
+        BeginWriteCheck();
+    } catch (...) {
+        if (c->inTransaction())
+            c->rollbackTrans();
+        BeginWriteCheck();
+        throw;
+    }
+
+    // List lines.
+    QStringList lines;
+    QString header = FormatFloat(ConfigFormatoDaMultiunidade(), double(pedido.APedido)) + QLatin1Char(' ')
+                     + DataRelativa(QDateTime::currentDateTime(), QDateTime::currentDateTime());
+    if (temVendedor && !vendedor.PessoaNome.isEmpty())
+        header += QLatin1Char(' ') + vendedor.PessoaNome;
+    lines << header;
+    for (const TInfoPedido_Produto &it : std::as_const(itens)) {
+        if (it.ASubItem != 0)
+            continue;
+        TInfoProduto produto;
+        InfoProduto(it.AProduto, produto);
+        QString caption = FormatFloat(QStringLiteral("#000"), it.AProduto) + QLatin1Char(' ') + produto.Descricao;
+        if (!it.AObservacoes.isEmpty())
+            caption += QStringLiteral(" (") + it.AObservacoes + QLatin1Char(')');
+        const QString un = produto.UN.trimmed().toUpper();
+        const QString qdePattern = (un == QLatin1String("KG") || un == QLatin1String("LT") || un == QLatin1String("ML"))
+                                       ? QStringLiteral(",0.000;(,0.000);-")
+                                       : QStringLiteral(",0.##;-,0.##");
+        const QString money = QStringLiteral(",0.00;-,0.00");
+        lines << QStringList{caption, FormatCurrency(money, it.APreco), FormatFloat(qdePattern, it.AQDE), produto.UN,
+                             FormatCurrency(money, it.APrecoTotal)}
+                     .join(QLatin1Char('\t'));
+    }
+    emit orderListed(lines);
+
+    // Production tickets: the order is committed, a print failure only reports.
+    try {
+        const TProducaoResult r = ImprimeProducao(1, qint32(conta.ALancamento), conta.ATipo, nullptr, nullptr, 0, 0,
+                                                  qint32(pedido.APedido), key.Localizacao, key.Atendimento);
+        Q_UNUSED(r);
+    } catch (...) {
+        const QString text = QStringLiteral("Pedido %1 gravado; impressão da produção falhou: %2")
+                                 .arg(pedido.APedido)
+                                 .arg(ErrorText(std::current_exception()));
+        LogLine(QStringLiteral("ERRO"), text);
+        emit groupFailed(text);
+    }
+    return true;
+}

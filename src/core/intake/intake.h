@@ -1,0 +1,85 @@
+#pragma once
+// The order-intake cycle: every few seconds the rows that the handhelds wrote into
+// Remoto_Pedidos become orders (Pedidos) with their items (Pedidos_Produtos) on the open
+// bill (Lançamentos) of their service, a new bill when none is open; the consumed rows are
+// deleted in the same transaction, the order is listed and its production tickets are
+// printed after the commit.
+//
+// Rows are grouped by Tipo, Atendimento, Localização, Vendedor and Cliente (integers
+// compared as numbers, Cliente as text); each group is one order, moved in one
+// transaction whose three row-count checks (rows deleted = rows consumed; exactly one
+// open bill updated, or exactly one open bill counted after creating one) detect another
+// station acting on the same rows or bill: the group is then rolled back with the write
+// conflict "Lançamento modificado por outra conexão" and taken again by a later cycle.
+// A group whose lookup or write fails is reported (log line and groupFailed) and its rows
+// stay in the inbox; the cycle goes on with the next group. A failed ticket print never
+// undoes the order. Rows of type 9 (bill-print requests) are served by the bill print,
+// not by the order groups; rows above type 9 are never touched.
+//
+// States (LastUpdate): -1 no cycle may start (creating, closing, a cycle running), 0 not
+// started, otherwise the start of the last cycle. tick() is the one-second timer: the
+// first tick starts the service, later ticks run a cycle once the interval has elapsed,
+// unless the service is stopped or a cycle is running. Tray images are reported through
+// iconIndexChanged: 0 creating, 1 stopped, 2 running and idle, 3 reading, 4 rows found.
+// List lines (orderListed): the header line ("code time [waiter]") then one line per
+// item (sub-items are not listed): caption, price, quantity, unit, total, separated by a
+// tab.
+//
+// Main thread, default connection.
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+
+class TIntakeCycle : public QObject {
+    Q_OBJECT
+public:
+    enum Icon { IconCreating = 0, IconStopped = 1, IconRunning = 2, IconReading = 3, IconRowsFound = 4 };
+    // Images of the list lines.
+    static constexpr int kHeaderImage = 8;
+    static constexpr int kItemImage = 9;
+    static constexpr qint64 kBlocked = -1;     // LastUpdate: no cycle may start
+    static constexpr qint64 kNotStarted = 0;   // LastUpdate: service not yet started
+
+    explicit TIntakeCycle(QObject *parent = nullptr);
+    ~TIntakeCycle() override;   // releases the cached inbox statement
+
+    // The intake interval in seconds (TERMINAL\Timer of this computer, 1 to 12, else 3),
+    // read once per process.
+    static int interval();
+
+    // Ends creation: the service is "not started" and the first tick starts it.
+    void created();
+    // "Iniciar" / "Parar". A cycle that is running when stopped finishes.
+    void start();
+    void stop();
+    bool stopped() const { return m_stopped; }
+    // The closing window: no cycle starts any more.
+    void closing();
+
+    // The timer tick. Returns true when it ran a cycle.
+    bool tick(const QDateTime &now = QDateTime::currentDateTime());
+    // One intake cycle now (re-entry refused). Returns the number of orders written.
+    int runCycle();
+
+    qint64 lastUpdate() const { return m_lastUpdate; }   // msecs since the epoch, or -1 / 0
+    bool inTimer() const { return m_inTimer; }
+    int iconIndex() const { return m_iconIndex; }
+
+signals:
+    void iconIndexChanged(int index);
+    void orderListed(const QStringList &lines);
+    // A group left in the inbox, or a ticket print that failed after the commit.
+    void groupFailed(const QString &message);
+
+private:
+    struct Row;
+    void changeIconIndex(int index);
+    int cycleBody();
+    bool takeGroup(const QList<Row> &rows);
+
+    int m_handle = -1;               // cached Remoto_Pedidos statement
+    qint64 m_lastUpdate = kBlocked;
+    bool m_inTimer = false;
+    bool m_stopped = false;
+    int m_iconIndex = IconCreating;
+};

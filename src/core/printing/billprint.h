@@ -1,0 +1,35 @@
+#pragma once
+// The bill extract printed on request ("EXTRATO PARA SIMPLES CONFERÊNCIA"): a waiter's
+// terminal asks for the bill of a service and the order-intake cycle calls ImprimeConta.
+// The bill's items are merged into printable lines, the service charge, minimum
+// consumption, delivery fee, discount and recorded payments are worked out, and the
+// document goes through the cash-register printer's protocol (printing/cashregister.h).
+//
+// The status write-back (flag 32 "extract printed", flag 64 service charge, the waiter
+// and the people) and the print are one unit: the write-back runs in a transaction that
+// is committed only when the printer accepted the document; a failing printer leaves the
+// bill as it was and the error reaches the caller (the request then stays in its inbox).
+// Card payments never show a security code, only the last four digits of a card number,
+// and a negative card payment is printed as 0.
+#include "util/currency.h"
+
+#include <QString>
+#include <QtGlobal>
+
+// Prints the conference extract of bill `conta` (a number from 1 to 9999 is a service
+// number: its open bill is printed). `vendedor` 0 = the logged-in user. A discount
+// percentage of -1 leaves the bill's discount columns alone. Returns without doing
+// anything when the station has no cash-register printer or the bill has no items.
+// Raises EBrenvo ("Lançamento modificado por outra conexão", payment form and printer
+// errors).
+void ImprimeConta(qint64 conta, const QString &mensagemPromocional, qint32 vendedor, quint8 homens, quint8 mulheres,
+                  quint8 criancas, Currency abatimento, double abatimentoPercentual);
+
+// The first active payment form of species `especie` (cached per species for the
+// process); 0 when none and not `obrigatoria`, else an error naming the species.
+qint16 FormaDePagamentoDaEspecie(quint8 especie, bool obrigatoria);
+// Forgets the cached answers of FormaDePagamentoDaEspecie (tests, a changed table).
+void LiberaFormasDePagamentoDaEspecie();
+
+// The card number as printed: only its last four digits, the rest as "*".
+QString CartaoMascarado(const QString &numero);
