@@ -9,6 +9,7 @@
 #include "db/appstate.h"
 #include "db/initdb.h"
 #include "db/startup.h"
+#include "intake/intake.h"
 #include "printing/printercreation.h"
 #include "printing/printertest.h"
 #include "printing/production.h"
@@ -20,6 +21,8 @@
 #include "util/errors.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -61,7 +64,7 @@ void installStopSignals(QCoreApplication &app)
     sigaction(SIGINT, &sa, nullptr);
 }
 
-// One intake cycle. The order intake plugs in here; until then a cycle does nothing.
+// One intake cycle (set once the service has started).
 std::function<void()> g_cycle = [] {};
 
 // --reprint ORDER: the order's production tickets once more, marked as a reprint. Tickets
@@ -127,6 +130,22 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         FatalStop(e.message(), true);
     }
 
+    // The production tickets go through the durable queue, sent by its worker thread.
+    TTicketQueue tickets;
+    TTicketQueue::install(&tickets);
+    tickets.start();
+
+    // The order intake: every order taken prints its list lines on stdout.
+    TIntakeCycle intake;
+    QObject::connect(&intake, &TIntakeCycle::orderListed, [](const QStringList &lines) {
+        for (const QString &line : lines)
+            std::printf("%s\n", line.toLocal8Bit().constData());
+        std::fflush(stdout);
+    });
+    intake.created();
+    intake.start();
+    g_cycle = [&intake] { intake.runCycle(); };
+
     LogLine(QStringLiteral("INFO"), QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3).")
                                         .arg(AppState.User.Name)
                                         .arg(AppState.ComputerID)
@@ -159,6 +178,21 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         timer->start();
     }
     app.exec();
+    intake.closing();
+    g_cycle = [] {};
+    // Give the sender a bounded moment to print the tickets of the last cycle; whatever
+    // still cannot print stays queued for the next start, and is said so.
+    QElapsedTimer drain;
+    drain.start();
+    while (!tickets.Pending().isEmpty() && drain.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    tickets.stop();
+    if (const qsizetype left = tickets.Pending().size())
+        LogLine(QStringLiteral("WARNING"),
+                QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
+    TTicketQueue::install(nullptr);
     dm.destroy();
     LogLine(QStringLiteral("INFO"), QStringLiteral("serviço encerrado após %1 ciclo(s).").arg(done));
     return 0;
