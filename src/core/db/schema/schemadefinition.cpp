@@ -216,6 +216,28 @@ public:
     }
 
 private:
+    // The next non-empty line of a table or view body, tokenised, with its place in `p`.
+    // False at its "end" line; a body without "end" or with text after it is an error.
+    bool nextBodyLine(const QString &kind, const QString &name, const Place &objPlace, Place &p,
+                      QList<Token> &tokens)
+    {
+        while (true) {
+            if (m_pos >= m_lines.size())
+                fail(m_source, objPlace, QStringLiteral("%1 sem \"end\".").arg(kind));
+            const int lineNo = m_pos + 1;
+            const QString raw = m_lines[m_pos++];
+            p = Place{lineNo, kind, name, raw.trimmed()};
+            tokens = tokensOf(raw, p);
+            if (tokens.isEmpty())
+                continue;
+            if (!isKeyword(tokens[0], "end"))
+                return true;
+            if (tokens.size() != 1)
+                fail(m_source, p, QStringLiteral("Texto após \"end\"."));
+            return false;
+        }
+    }
+
     QList<Token> tokensOf(const QString &raw, const Place &place)
     {
         QList<Token> tokens;
@@ -345,20 +367,9 @@ private:
         table.line = headPlace.line;
         Place objPlace{headPlace.line, QStringLiteral("Tabela"), table.name, headPlace.statement};
         requireIdentifier(table.name, objPlace);
-        while (true) {
-            if (m_pos >= m_lines.size())
-                fail(m_source, objPlace, QStringLiteral("Tabela sem \"end\"."));
-            const int lineNo = m_pos + 1;
-            const QString raw = m_lines[m_pos++];
-            const Place p{lineNo, QStringLiteral("Tabela"), table.name, raw.trimmed()};
-            const QList<Token> tokens = tokensOf(raw, p);
-            if (tokens.isEmpty())
-                continue;
-            if (isKeyword(tokens[0], "end")) {
-                if (tokens.size() != 1)
-                    fail(m_source, p, QStringLiteral("Texto após \"end\"."));
-                break;
-            }
+        Place p;
+        QList<Token> tokens;
+        while (nextBodyLine(QStringLiteral("Tabela"), table.name, objPlace, p, tokens)) {
             int i = 0;
             if (isKeyword(tokens[0], "primary")) {
                 if (tokens.size() < 2 || !isKeyword(tokens[1], "key"))
@@ -370,7 +381,7 @@ private:
                 pk.primary = true;
                 pk.unique = true;
                 pk.fields = nameList(tokens, i, p);
-                pk.line = lineNo;
+                pk.line = p.line;
                 pk.statement = p.statement;
                 if (i != tokens.size())
                     fail(m_source, p, QStringLiteral("Texto após a lista de colunas."));
@@ -389,7 +400,7 @@ private:
                 idx.fields = nameList(tokens, i, p);
                 if (i != tokens.size())
                     fail(m_source, p, QStringLiteral("Texto após a lista de colunas."));
-                idx.line = lineNo;
+                idx.line = p.line;
                 idx.statement = p.statement;
                 table.indexes.append(idx);
             } else if (isKeyword(tokens[0], "foreign")) {
@@ -406,7 +417,7 @@ private:
                 fk.refFields = nameList(tokens, i, p);
                 if (i != tokens.size())
                     fail(m_source, p, QStringLiteral("Texto após a lista de colunas."));
-                fk.line = lineNo;
+                fk.line = p.line;
                 fk.statement = p.statement;
                 table.foreignKeys.append(fk);
             } else {
@@ -472,20 +483,9 @@ private:
         if (!stamp)
             fail(m_source, objPlace, QStringLiteral("Data de versão inválida \"%1\".").arg(head[5].text));
         view.stamp = *stamp;
-        while (true) {
-            if (m_pos >= m_lines.size())
-                fail(m_source, objPlace, QStringLiteral("Visão sem \"end\"."));
-            const int lineNo = m_pos + 1;
-            const QString raw = m_lines[m_pos++];
-            const Place p{lineNo, QStringLiteral("Visão"), view.name, raw.trimmed()};
-            const QList<Token> tokens = tokensOf(raw, p);
-            if (tokens.isEmpty())
-                continue;
-            if (isKeyword(tokens[0], "end")) {
-                if (tokens.size() != 1)
-                    fail(m_source, p, QStringLiteral("Texto após \"end\"."));
-                break;
-            }
+        Place p;
+        QList<Token> tokens;
+        while (nextBodyLine(QStringLiteral("Visão"), view.name, objPlace, p, tokens)) {
             if (isKeyword(tokens[0], "filter")) {
                 if (tokens.size() != 4 || tokens[1].kind != Token::Kind::Word || !isPunct(tokens[2], '='))
                     fail(m_source, p, QStringLiteral("Use: filter COLUNA = VALOR."));
