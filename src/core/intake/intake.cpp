@@ -1,10 +1,13 @@
 #include "intake/intake.h"
 
+#include "db/appstate.h"
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/dialect.h"
 #include "db/querycache.h"
+#include "db/startup.h"
 #include "db/statements.h"
+#include "printing/billprint.h"
 #include "printing/cashregister.h"
 #include "printing/production.h"
 #include "records/config.h"
@@ -16,6 +19,9 @@
 #include "util/formatting.h"
 #include "util/text.h"
 
+#include <QCoreApplication>
+#include <QSet>
+#include <QSqlQuery>
 #include <exception>
 
 namespace {
@@ -142,70 +148,281 @@ int TIntakeCycle::runCycle()
 
 int TIntakeCycle::cycleBody()
 {
-    const bool firstOpen = m_handle < 1;
-    TDataSet *ds = OpenRecursive(m_handle, QVariantList(),
-                                 QStringLiteral("SELECT Código, DataDaInclusão, Status, Atendimento, Localização, Tipo,"
-                                                " Produto, Qde, Vendedor, Cliente, Observacoes\n"
-                                                "FROM Remoto_Pedidos"));
-    if (!ds)
+    TConnection *c = DefaultConnection();
+    if (!c)
         return 0;
-    if (firstOpen)
-        ds->setSort(QStringLiteral("Tipo;Atendimento;Localização;Vendedor;Cliente;Código"));
-    ds->setFiltered(false);
-    ds->first();
-    if (ds->eof())
-        return 0;
-
-    changeIconIndex(IconRowsFound);
-    ds->setFilter(QStringLiteral("Tipo < 9"));
-    ds->setFiltered(true);
-    ds->first();
-
-    // Read every group first: the lookups and writes below run their own statements,
-    // and a group that fails must not hold back the rows of the next one.
-    QList<QList<Row>> groups;
-    while (!ds->eof()) {
-        Row r;
-        r.Codigo = ds->fieldByName(QStringLiteral("Código")).asLargeInt();
-        r.Tipo = ds->fieldByName(QStringLiteral("Tipo")).asInteger();
-        r.Atendimento = ds->fieldByName(QStringLiteral("Atendimento")).asInteger();
-        r.Localizacao = ds->fieldByName(QStringLiteral("Localização")).asInteger();
-        r.Produto = ds->fieldByName(QStringLiteral("Produto")).asInteger();
-        r.Qde = ds->fieldByName(QStringLiteral("Qde")).asFloat();
-        r.Vendedor = ds->fieldByName(QStringLiteral("Vendedor")).asInteger();
-        r.Cliente = ds->fieldByName(QStringLiteral("Cliente")).asString();
-        r.Observacoes = ds->fieldByName(QStringLiteral("Observacoes")).asString();
-        const bool sameKey = !groups.isEmpty() && [&] {
-            const Row &k = groups.last().first();
-            return k.Tipo == r.Tipo && k.Atendimento == r.Atendimento && k.Localizacao == r.Localizacao
-                   && k.Vendedor == r.Vendedor && k.Cliente == r.Cliente;
-        }();
-        if (sameKey)
-            groups.last().append(r);
-        else
-            groups.append(QList<Row>{r});
-        ds->next();
+    if (!c->isOpen() && !m_reconnect) {
+        // Closed under the service (or never reopened after a failure elsewhere).
+        connectionLost(QStringLiteral("a conexão está fechada"));
     }
-    ds->setFiltered(false);
+    if (m_reconnect && !reopenConnection())
+        return 0;
+
+    // Read every row first: the lookups and writes below run their own statements, and
+    // a group or request that fails must not hold back the rows after it.
+    QList<QList<Row>> groups;
+    QList<Row> requests;
+    try {
+        const bool firstOpen = m_handle < 1;
+        TDataSet *ds = OpenRecursive(m_handle, QVariantList(),
+                                     QStringLiteral("SELECT Código, DataDaInclusão, Status, Atendimento, Localização, Tipo,"
+                                                    " Produto, Qde, Vendedor, Cliente, Observacoes\n"
+                                                    "FROM Remoto_Pedidos"));
+        if (!ds)
+            return 0;
+        if (firstOpen)
+            ds->setSort(QStringLiteral("Tipo;Atendimento;Localização;Vendedor;Cliente;Código"));
+        ds->setFiltered(false);
+        ds->first();
+        if (ds->eof())
+            return 0;
+
+        changeIconIndex(IconRowsFound);
+        auto readRow = [ds] {
+            Row r;
+            r.Codigo = ds->fieldByName(QStringLiteral("Código")).asLargeInt();
+            r.Tipo = ds->fieldByName(QStringLiteral("Tipo")).asInteger();
+            r.Atendimento = ds->fieldByName(QStringLiteral("Atendimento")).asInteger();
+            r.Localizacao = ds->fieldByName(QStringLiteral("Localização")).asInteger();
+            r.Produto = ds->fieldByName(QStringLiteral("Produto")).asInteger();
+            r.Qde = ds->fieldByName(QStringLiteral("Qde")).asFloat();
+            r.Vendedor = ds->fieldByName(QStringLiteral("Vendedor")).asInteger();
+            r.Cliente = ds->fieldByName(QStringLiteral("Cliente")).asString();
+            r.Observacoes = ds->fieldByName(QStringLiteral("Observacoes")).asString();
+            return r;
+        };
+        ds->setFilter(QStringLiteral("Tipo < 9"));
+        ds->setFiltered(true);
+        for (ds->first(); !ds->eof(); ds->next()) {
+            const Row r = readRow();
+            const bool sameKey = !groups.isEmpty() && [&] {
+                const Row &k = groups.last().first();
+                return k.Tipo == r.Tipo && k.Atendimento == r.Atendimento && k.Localizacao == r.Localizacao
+                       && k.Vendedor == r.Vendedor && k.Cliente == r.Cliente;
+            }();
+            if (sameKey)
+                groups.last().append(r);
+            else
+                groups.append(QList<Row>{r});
+        }
+        ds->setFiltered(false);
+        ds->setFilter(QStringLiteral("Tipo = 9"));
+        ds->setFiltered(true);
+        for (ds->first(); !ds->eof(); ds->next())
+            requests.append(readRow());
+        ds->setFiltered(false);
+    } catch (...) {
+        if (connectionLost(ErrorText(std::current_exception())))
+            return 0;
+        throw;
+    }
 
     int orders = 0;
-    for (const QList<Row> &group : groups) {
+    for (const QList<Row> &group : std::as_const(groups)) {
         try {
             if (takeGroup(group))
                 ++orders;
         } catch (...) {
+            const QString reason = ErrorText(std::current_exception());
+            if (connectionLost(reason))
+                return orders;
             const Row &k = group.first();
-            const QString text = QStringLiteral("Pedido do atendimento %1 (%2 linha(s)) não importado: %3")
-                                     .arg(k.Atendimento)
-                                     .arg(group.size())
-                                     .arg(ErrorText(std::current_exception()));
-            LogLine(QStringLiteral("ERRO"), text);
-            emit groupFailed(text);
+            report(QStringLiteral("Pedido do atendimento %1 (%2 linha(s)) não importado: %3")
+                       .arg(k.Atendimento)
+                       .arg(group.size())
+                       .arg(reason));
         }
     }
-    // Rows of type 9 are bill-print requests: the bill print serves them and deletes
-    // them; they are left in the inbox here.
+
+    // Bill-print requests, after the orders of this cycle are on their bills.
+    QSet<qint64> seen;
+    for (const Row &r : std::as_const(requests)) {
+        seen.insert(r.Codigo);
+        try {
+            serveBillRequest(r);
+            m_billPrintFailures.remove(r.Codigo);
+        } catch (...) {
+            const QString reason = ErrorText(std::current_exception());
+            if (connectionLost(reason))
+                return orders;
+            billRequestFailed(r, reason);
+        }
+    }
+    // Forget the counts of requests that left the inbox by other ways.
+    for (auto it = m_billPrintFailures.begin(); it != m_billPrintFailures.end();) {
+        if (seen.contains(it.key()))
+            ++it;
+        else
+            it = m_billPrintFailures.erase(it);
+    }
     return orders;
+}
+
+void TIntakeCycle::report(const QString &text)
+{
+    LogLine(QStringLiteral("ERRO"), text);
+    emit groupFailed(text);
+}
+
+void TIntakeCycle::serveBillRequest(const Row &row)
+{
+    // The open bill of the service, as the orders find it; an issued bill is not open.
+    TInfoLancamento conta;
+    const bool aberta = row.Atendimento != 0 && LeLancamento(row.Atendimento, conta) && conta.ALancamento != 0
+                        && !conta.ADataDeEmissao.isValid();
+    // Without a cash-register printer the bill cannot be printed here: the request waits
+    // (for a station that has one, or for the bounded removal) instead of vanishing.
+    if (aberta && !ImpressoraDoCaixa())
+        RaiseUserError(QStringLiteral("esta estação não tem impressora do caixa."));
+    if (aberta)
+        ImprimeConta(conta.ALancamento, ConfigMensagemPromocional(), row.Vendedor, conta.AHomens, conta.AMulheres,
+                     conta.ACriancas, conta.AAbatimento, conta.AAbatimento_Percentual);
+    ExecSQL(DefaultConnection(), QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código = ?"), QVariantList{row.Codigo}, 0);
+}
+
+void TIntakeCycle::billRequestFailed(const Row &row, const QString &reason)
+{
+    const int attempts = ++m_billPrintFailures[row.Codigo];
+    if (attempts < kMaxBillPrintAttempts) {
+        report(QStringLiteral("Conta do atendimento %1 não impressa (tentativa %2 de %3): %4")
+                   .arg(row.Atendimento)
+                   .arg(attempts)
+                   .arg(kMaxBillPrintAttempts)
+                   .arg(reason));
+        return;
+    }
+    // Given up: the request leaves the inbox, visibly.
+    try {
+        ExecSQL(DefaultConnection(), QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código = ?"), QVariantList{row.Codigo}, 0);
+    } catch (...) {
+        report(QStringLiteral("Conta do atendimento %1 não impressa após %2 tentativas: %3; o pedido de impressão não"
+                              " pôde ser removido: %4")
+                   .arg(row.Atendimento)
+                   .arg(attempts)
+                   .arg(reason, ErrorText(std::current_exception())));
+        return;
+    }
+    m_billPrintFailures.remove(row.Codigo);
+    report(QStringLiteral("Conta do atendimento %1 não impressa após %2 tentativas: %3. O pedido de impressão foi"
+                          " removido; peça a conta de novo.")
+               .arg(row.Atendimento)
+               .arg(attempts)
+               .arg(reason));
+}
+
+bool TIntakeCycle::connectionLost(const QString &reason)
+{
+    TConnection *c = DefaultConnection();
+    bool works = c && c->isOpen();
+    if (works && c->inTransaction()) {
+        try {
+            c->rollbackTrans();
+        } catch (...) {
+            works = false;
+        }
+    }
+    if (works) {
+        // A probe outside the statement layer: nothing to dump, nothing to log.
+        QSqlQuery probe(c->database());
+        works = probe.exec(QStringLiteral("SELECT 1"));
+    }
+    if (works)
+        return false;
+    m_reconnect = true;
+    if (!m_lossReported) {
+        m_lossReported = true;
+        report(QStringLiteral("Conexão com o banco de dados perdida (%1). Ela será reaberta no próximo ciclo;"
+                              " os pedidos aguardam.")
+                   .arg(reason.trimmed()));
+    }
+    return true;
+}
+
+bool TIntakeCycle::reopenConnection()
+{
+    TConnection *c = DefaultConnection();
+    // The cached inbox statement belongs to the old session.
+    if (m_handle > 0) {
+        try {
+            CloseRecursive(m_handle);
+        } catch (...) {
+        }
+        m_handle = -1;
+    }
+    try {
+        c->close();
+        c->open();
+    } catch (...) {
+        // The server is still away: tried again by the next cycle, logged only when the
+        // reason changes.
+        const QString reason = ErrorText(std::current_exception());
+        if (reason != m_reconnectError) {
+            m_reconnectError = reason;
+            LogLine(QStringLiteral("ERRO"), QStringLiteral("Não foi possível reabrir a conexão com o banco de dados: %1").arg(reason));
+        }
+        return false;
+    }
+
+    // The registration of this run, made again on the new session: the liveness mark of
+    // a registered connection belongs to the session that took it.
+    const qint64 antiga = AppState.ConnectionID;
+    if (antiga > 0) {
+        try {
+            TConnectionInfo info;
+            info.programName = QCoreApplication::applicationName();
+            info.osUser = AppState.UserName;
+            info.hostName = ThisHostName();
+            // Keep the program and user names of the first registration.
+            const QVariantList antes = QueryValues(c, QStringLiteral("SELECT S_Programa, S_Usuário FROM Conexões WHERE Código = ?"),
+                                                   QVariantList{antiga})
+                                           .toList();
+            if (antes.size() == 2) {
+                if (!DbToText(antes.at(0)).isEmpty())
+                    info.programName = DbToText(antes.at(0));
+                if (!DbToText(antes.at(1)).isEmpty())
+                    info.osUser = DbToText(antes.at(1));
+            }
+            AppState.ConnectionID = RegisterConnection(QString::number(AppState.User.ID), AppState.ComputerID, info);
+        } catch (...) {
+            const QString reason = ErrorText(std::current_exception());
+            c->close();
+            if (reason != m_reconnectError) {
+                m_reconnectError = reason;
+                report(QStringLiteral("A conexão com o banco de dados foi reaberta, mas não pôde ser registrada: %1").arg(reason));
+            }
+            return false;
+        }
+        // The old row: on PostgreSQL its liveness mark ended with its session, and it is
+        // closed as a dead connection (the new session never held its lock); on SQLite this
+        // process still lives, so it is closed as its own.
+        try {
+            if (c->dialect() == dbPostgreSQL)
+                CloseDeadConnections();
+            else
+                CloseOwnConnection(antiga);
+        } catch (...) {
+            LogLine(QStringLiteral("ERRO"), QStringLiteral("O registro antigo da conexão %1 não pôde ser fechado: %2")
+                                                .arg(antiga)
+                                                .arg(ErrorText(std::current_exception())));
+        }
+        // The cash session this process was attached to follows the new registration.
+        TCustomImpressoraDoCaixa *caixa = ImpressoraDoCaixa();
+        if (caixa && caixa->Sessao() > 0) {
+            try {
+                caixa->Caixa_Conecta();
+            } catch (...) {
+                report(QStringLiteral("A conexão %1 não pôde ser ligada à sessão de caixa %2: %3")
+                           .arg(AppState.ConnectionID)
+                           .arg(caixa->Sessao())
+                           .arg(ErrorText(std::current_exception())));
+            }
+        }
+    }
+    m_reconnect = false;
+    m_lossReported = false;
+    m_reconnectError.clear();
+    LogLine(QStringLiteral("INFO"), QStringLiteral("Conexão com o banco de dados reaberta (conexão %1).").arg(AppState.ConnectionID));
+    return true;
 }
 
 bool TIntakeCycle::takeGroup(const QList<Row> &rows)

@@ -13,8 +13,23 @@
 // conflict "Lançamento modificado por outra conexão" and taken again by a later cycle.
 // A group whose lookup or write fails is reported (log line and groupFailed) and its rows
 // stay in the inbox; the cycle goes on with the next group. A failed ticket print never
-// undoes the order. Rows of type 9 (bill-print requests) are served by the bill print,
-// not by the order groups; rows above type 9 are never touched.
+// undoes the order. Rows above type 9 are never touched.
+//
+// Rows of type 9 are bill-print requests, served after the order groups of the same
+// cycle (so the bill shows them): the open bill of the row's service is printed
+// (ImprimeConta) and the row deleted; a request whose service has no open bill is
+// deleted without a print. A request whose print fails (or that finds no cash-register
+// printer in this process) stays in the inbox and is reported; after
+// kMaxBillPrintAttempts failed prints in this process it is removed with a message, so
+// that a bill that cannot be printed does not fail every few seconds forever. A failing
+// request never holds back an order group.
+//
+// A lost database connection (server restarted, session ended) is noticed when a
+// statement fails and a probe of the connection fails too: the cycle reports the loss
+// once (log line and groupFailed) and ends, leaving the rows in the inbox; the next
+// cycle reopens the connection and registers it again (a new Conexões row, this
+// process's old one closed, the cash session attached again), then takes the orders.
+// While the server stays away every cycle tries again quietly.
 //
 // States (LastUpdate): -1 no cycle may start (creating, closing, a cycle running), 0 not
 // started, otherwise the start of the last cycle. tick() is the one-second timer: the
@@ -27,6 +42,7 @@
 //
 // Main thread, default connection.
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 
@@ -39,6 +55,8 @@ public:
     static constexpr int kItemImage = 9;
     static constexpr qint64 kBlocked = -1;     // LastUpdate: no cycle may start
     static constexpr qint64 kNotStarted = 0;   // LastUpdate: service not yet started
+    // Failed prints of one bill-print request before it is removed from the inbox.
+    static constexpr int kMaxBillPrintAttempts = 5;
 
     explicit TIntakeCycle(QObject *parent = nullptr);
     ~TIntakeCycle() override;   // releases the cached inbox statement
@@ -64,11 +82,14 @@ public:
     qint64 lastUpdate() const { return m_lastUpdate; }   // msecs since the epoch, or -1 / 0
     bool inTimer() const { return m_inTimer; }
     int iconIndex() const { return m_iconIndex; }
+    // The connection was found lost and is reopened by the next cycle.
+    bool reconnectPending() const { return m_reconnect; }
 
 signals:
     void iconIndexChanged(int index);
     void orderListed(const QStringList &lines);
-    // A group left in the inbox, or a ticket print that failed after the commit.
+    // A group left in the inbox, a ticket print that failed after the commit, a bill-print
+    // request that failed or was given up, or the loss of the database connection.
     void groupFailed(const QString &message);
 
 private:
@@ -76,10 +97,21 @@ private:
     void changeIconIndex(int index);
     int cycleBody();
     bool takeGroup(const QList<Row> &rows);
+    void serveBillRequest(const Row &row);
+    void billRequestFailed(const Row &row, const QString &reason);
+    void report(const QString &text);
+    // After a failure: true when the connection no longer works (reported once).
+    bool connectionLost(const QString &reason);
+    // Reopens and registers the connection again; false while the server is away.
+    bool reopenConnection();
 
     int m_handle = -1;               // cached Remoto_Pedidos statement
     qint64 m_lastUpdate = kBlocked;
     bool m_inTimer = false;
     bool m_stopped = false;
     int m_iconIndex = IconCreating;
+    QHash<qint64, int> m_billPrintFailures;   // request row -> failed prints so far
+    bool m_reconnect = false;                 // reopen the connection on the next cycle
+    bool m_lossReported = false;              // the current loss was already reported
+    QString m_reconnectError;                 // last reason a reopening failed (logged once)
 };

@@ -1,20 +1,24 @@
 // The intake cycle on a small restaurant: an order of two rows becomes one bill, one
-// order and two items with the rows deleted; a second group of the same service goes on
-// the same bill; unknown products are consumed without items; a bad group is reported
-// while the others are taken; a row taken by another station makes the group roll back.
-#include "schemadb.h"
+// order and two items with the rows deleted and its tickets printed; a second group of the
+// same service goes on the same bill; unknown products are consumed without items; a
+// composed product is written with its parts; a bad group is reported while the others
+// are taken; a row taken by another station makes the group roll back; bill codes from
+// 10000 up; bill-print requests printed, kept when the print fails and removed after a
+// bounded number of failures; and a connection lost under the service reopened with its
+// registration.
+#include "restaurantfixture.h"
 
 #include "intake/intake.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "records/writers.h"
 
+#include <QDir>
+#include <QThread>
 #include <QSignalSpy>
 #include <QtTest>
 
 namespace {
 
 const QString kPg = QStringLiteral("tst_intake");
+const QString kConflito = QStringLiteral("Lançamento modificado por outra conexão");
 
 void addEngines()
 {
@@ -23,52 +27,21 @@ void addEngines()
     TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
 }
 
-// Unit 1 with this station (computer 5), sector 3, tables 12 and 13, the inactive
-// table 50, products 101 (PICANHA, KG) and 102 (CHOPP), a waiter and the analytic
-// history of type 16. No product has a printer, so no ticket is made.
-class Casa {
-public:
-    explicit Casa(const QString &engine) : db(engine, kPg)
-    {
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleaseWriterCaches();
-        AppState.ComputerID = 5;
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade) VALUES (5, 'CAIXA', 1)"));
-        exec(QStringLiteral("INSERT INTO Unidades (Código, Nome) VALUES (1, 'MATRIZ')"));
-        exec(QStringLiteral("INSERT INTO Setores (Código, Descrição) VALUES (3, 'COZINHA')"));
-        exec(QStringLiteral("INSERT INTO Produtos (Código, Descrição, Tipo, UNE, Setor, PreçoDeVenda) VALUES (?, ?, ?, ?, ?, ?)"),
-             {101, QStringLiteral("PICANHA"), QStringLiteral("N"), QStringLiteral("KG"), 3, QStringLiteral("45.9")});
-        exec(QStringLiteral("INSERT INTO Produtos (Código, Descrição, Tipo, UNE, Setor, PreçoDeVenda) VALUES (?, ?, ?, ?, ?, ?)"),
-             {102, QStringLiteral("CHOPP"), QStringLiteral("N"), QStringLiteral("UN"), 3, QStringLiteral("8.5")});
-        for (const QVariantList &s : {QVariantList{12, 0}, QVariantList{13, 0}, QVariantList{50, 1}})
-            exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Tipo, Status) VALUES (1, ?, 1, ?)"), s);
-        exec(QStringLiteral("INSERT INTO Fornecedores (Código, Nome, Comissão, Vendedor) VALUES ('7', 'JOÃO', 10, 1)"));
-        exec(QStringLiteral("INSERT INTO Históricos (Código, Descrição, Tipo, Analítico) VALUES ('1.01.01', 'VENDAS', 16, 1)"));
-    }
-    ~Casa()
-    {
-        db.conn()->willExecute = nullptr;
-        ReleaseWriterCaches();
-        ResetConfiguration();
-        ReleaseLookupCaches();
-    }
-    void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
-    void row(int atendimento, int produto, double qde, int vendedor = 0, const QString &cliente = QString(),
-             const QString &obs = QString(), int tipo = 1)
-    {
-        exec(QStringLiteral("INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente,"
-                            " Observacoes) VALUES (?, 0, ?, ?, ?, ?, ?, ?)"),
-             {atendimento, tipo, produto, qde, vendedor, cliente.isNull() ? QVariant() : QVariant(cliente),
-              obs.isNull() ? QVariant() : QVariant(obs)});
-    }
-    qint64 count(const QString &table, const QString &where = QStringLiteral("1 = 1"), const QVariantList &params = {})
-    {
-        return DbToInt64(QueryValues(QStringLiteral("SELECT COUNT(*) FROM ") + table + QStringLiteral(" WHERE ") + where, params));
-    }
-    SchemaDb db;
-};
+QList<int> icons(const QSignalSpy &spy)
+{
+    QList<int> l;
+    for (const QList<QVariant> &args : spy)
+        l << args.at(0).toInt();
+    return l;
+}
+
+QString joined(const QSignalSpy &spy)
+{
+    QStringList l;
+    for (const QList<QVariant> &args : spy)
+        l << args.at(0).toString();
+    return l.join(QLatin1Char('\n'));
+}
 
 } // namespace
 
@@ -80,35 +53,32 @@ private slots:
     {
         QFETCH(QString, engine);
         BRENVO_REQUIRE_ENGINE(engine);
-        Casa c(engine);
-        c.row(12, 101, 1.5, 7, QString(), QStringLiteral("ao ponto"));
-        c.row(12, 102, 2, 7);
-        c.row(12, 102, 1, 0);      // another waiter: a second group on the same bill
-        c.row(12, 999, 1, 0, QStringLiteral("X"));   // unknown product: consumed, no item
-        c.row(12, 102, 1, 0, QString(), QString(), 9);    // bill-print request, not an order
-        c.row(12, 102, 1, 0, QString(), QString(), 11);   // never touched
+        RestaurantFixture c(engine, kPg);
+        c.inbox(12, 101, 1.5, 7, QString(), QStringLiteral("ao ponto"));
+        c.inbox(12, 102, 2, 7);
+        c.inbox(12, 102, 1, 0);      // another waiter: a second group on the same bill
+        c.inbox(12, 999, 1, 0, QStringLiteral("X"));   // unknown product: consumed, no item
+        c.inbox(12, 102, 1, 0, QString(), QString(), 11);   // never touched
 
         TIntakeCycle cycle;
         QSignalSpy listed(&cycle, &TIntakeCycle::orderListed);
         QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
-        QSignalSpy icons(&cycle, &TIntakeCycle::iconIndexChanged);
+        QSignalSpy iconSpy(&cycle, &TIntakeCycle::iconIndexChanged);
         QCOMPARE(cycle.runCycle(), 3);
-        QCOMPARE(failed.count(), 0);
+        QVERIFY2(failed.isEmpty(), qPrintable(joined(failed)));
         QCOMPARE(c.count(QStringLiteral("Lançamentos")), 1);
         QCOMPARE(c.count(QStringLiteral("Lançamentos"), QStringLiteral("Atendimento = 12 AND Cliente = '0' AND Tipo = 17")), 1);
         QCOMPARE(c.count(QStringLiteral("Pedidos")), 3);
+        QCOMPARE(c.count(QStringLiteral("Pedidos"), QStringLiteral("Lançamento = (SELECT MIN(Código) FROM Lançamentos)")), 3);
         QCOMPARE(c.count(QStringLiteral("Pedidos_Produtos")), 3);
-        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 2);
-        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos"), QStringLiteral("Tipo >= 9")), 2);
-        QCOMPARE(icons.count(), 3);
-        QCOMPARE(icons.at(0).at(0).toInt(), 3);
-        QCOMPARE(icons.at(1).at(0).toInt(), 4);
-        QCOMPARE(icons.at(2).at(0).toInt(), 2);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos"), QStringLiteral("Tipo = 11")), 1);
+        QCOMPARE(icons(iconSpy), (QList<int>{3, 4, 2}));
 
-        // Groups come sorted by waiter: waiter 0 first (one item, then the unknown product).
+        // Groups come sorted by waiter: waiter 0 first (one item, then the unknown product,
+        // whose order has a header line alone).
         QCOMPARE(listed.count(), 3);
-        const QStringList unknown = listed.at(1).at(0).toStringList();
-        QCOMPARE(unknown.size(), 1);
+        QCOMPARE(listed.at(1).at(0).toStringList().size(), 1);
         const QStringList joao = listed.at(2).at(0).toStringList();
         QCOMPARE(joao.size(), 3);
         QVERIFY2(joao.at(0).endsWith(QStringLiteral(" JOÃO")), qPrintable(joao.at(0)));
@@ -116,9 +86,60 @@ private slots:
         QCOMPARE(joao.at(2), QStringLiteral("102 CHOPP\t8,50\t2\tUN\t17,00"));
         QCOMPARE(c.count(QStringLiteral("Pedidos"), QStringLiteral("Vendedor = 7 AND Comissão = 10")), 1);
 
-        // An empty inbox of orders: nothing more happens.
+        // The tickets reached the kitchen's and the bar's printers.
+        QVERIFY2(c.printed(QStringLiteral("cozinha")).contains("PICANHA"), c.printed(QStringLiteral("cozinha")).constData());
+        QVERIFY2(c.printed(QStringLiteral("bar")).contains("CHOPP"), c.printed(QStringLiteral("bar")).constData());
+
+        // Only a row above type 9 left: nothing more happens, and it stays.
         QCOMPARE(cycle.runCycle(), 0);
         QCOMPARE(c.count(QStringLiteral("Pedidos")), 3);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos"), QStringLiteral("Tipo = 11")), 1);
+        QVERIFY(failed.isEmpty());
+    }
+
+    void emptyInbox_data() { addEngines(); }
+    void emptyInbox()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        TIntakeCycle cycle;
+        QSignalSpy listed(&cycle, &TIntakeCycle::orderListed);
+        QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
+        QSignalSpy iconSpy(&cycle, &TIntakeCycle::iconIndexChanged);
+        QCOMPARE(cycle.runCycle(), 0);
+        QCOMPARE(icons(iconSpy), (QList<int>{3, 2}));
+        QVERIFY(listed.isEmpty());
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(c.count(QStringLiteral("Lançamentos")), 0);
+        QVERIFY(!cycle.inTimer());
+    }
+
+    // A composed product: its item and its two parts, one item number, sub-items 0, 2, 3.
+    void composedProductWithParts_data() { addEngines(); }
+    void composedProductWithParts()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        c.inbox(13, 102, 1);
+        c.inbox(13, 120, 2);
+        TIntakeCycle cycle;
+        QSignalSpy listed(&cycle, &TIntakeCycle::orderListed);
+        QCOMPARE(cycle.runCycle(), 1);
+        QCOMPARE(c.count(QStringLiteral("Pedidos_Produtos")), 4);
+        TDataSet ds(c.db.conn());
+        ds.setSQL(QStringLiteral("SELECT Item, SubItem, Produto, QDE FROM Pedidos_Produtos WHERE Produto >= 120"
+                                 " ORDER BY Item, SubItem"));
+        ds.open();
+        QList<QVariantList> rows;
+        for (ds.first(); !ds.eof(); ds.next())
+            rows << QVariantList{ds.value(0).toInt(), ds.value(1).toInt(), ds.value(2).toInt(), ds.value(3).toDouble()};
+        QCOMPARE(rows, (QList<QVariantList>{{2, 0, 120, 2.0}, {2, 2, 121, 2.0}, {2, 3, 122, 0.1}}));
+        // Sub-items are not listed.
+        const QStringList lines = listed.at(0).at(0).toStringList();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(2), QStringLiteral("120 CAIPIRINHA\t15,00\t2\tUN\t30,00"));
     }
 
     void badGroupStaysInInbox_data() { addEngines(); }
@@ -126,10 +147,10 @@ private slots:
     {
         QFETCH(QString, engine);
         BRENVO_REQUIRE_ENGINE(engine);
-        Casa c(engine);
-        c.row(50, 102, 1);     // inactive table
-        c.row(77, 102, 1);     // unknown table
-        c.row(13, 102, 3);
+        RestaurantFixture c(engine, kPg);
+        c.inbox(50, 102, 1);     // inactive table
+        c.inbox(77, 102, 1);     // unknown table
+        c.inbox(13, 102, 3);
         TIntakeCycle cycle;
         QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
         QCOMPARE(cycle.runCycle(), 1);
@@ -146,10 +167,9 @@ private slots:
     {
         QFETCH(QString, engine);
         BRENVO_REQUIRE_ENGINE(engine);
-        Casa c(engine);
-        c.row(12, 101, 1);
-        c.row(12, 102, 1);
-        const qint64 first = DbToInt64(QueryValues(QStringLiteral("SELECT MIN(Código) FROM Remoto_Pedidos"), QVariantList()));
+        RestaurantFixture c(engine, kPg);
+        const qint64 first = c.inbox(12, 101, 1);
+        c.inbox(12, 102, 1);
         bool busy = false;
         c.db.conn()->willExecute = [&](const QString &sql) {
             if (busy || !sql.startsWith(QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código IN")))
@@ -163,12 +183,12 @@ private slots:
         QCOMPARE(cycle.runCycle(), 0);
         c.db.conn()->willExecute = nullptr;
         QCOMPARE(failed.count(), 1);
-        QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("Lançamento modificado por outra conexão")),
-                 qPrintable(failed.at(0).at(0).toString()));
+        QVERIFY2(failed.at(0).at(0).toString().contains(kConflito), qPrintable(failed.at(0).at(0).toString()));
         QVERIFY(!c.db.conn()->inTransaction());
         QCOMPARE(c.count(QStringLiteral("Lançamentos")), 0);
         QCOMPARE(c.count(QStringLiteral("Pedidos")), 0);
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 2);   // rolled back with the group
+        QVERIFY(!cycle.reconnectPending());
         // Taken by a later cycle.
         QCOMPARE(cycle.runCycle(), 1);
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
@@ -181,9 +201,9 @@ private slots:
     {
         QFETCH(QString, engine);
         BRENVO_REQUIRE_ENGINE(engine);
-        Casa c(engine);
-        c.row(0, 102, 1, 0, QString(), QString(), 6);
-        c.row(0, 102, 2, 7, QStringLiteral("0001"), QString(), 6);
+        RestaurantFixture c(engine, kPg);
+        c.inbox(0, 102, 1, 0, QString(), QString(), 6);
+        c.inbox(0, 102, 2, 7, QStringLiteral("0001"), QString(), 6);
         TIntakeCycle cycle;
         QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
         QCOMPARE(cycle.runCycle(), 2);
@@ -191,6 +211,176 @@ private slots:
         QCOMPARE(c.count(QStringLiteral("Lançamentos"), QStringLiteral("Tipo = 22")), 2);
         QCOMPARE(c.count(QStringLiteral("Lançamentos"), QStringLiteral("Cliente = '0001'")), 1);
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+    }
+
+    // From 10000 up Atendimento is a bill code (served at table 12): an open bill takes
+    // the order; an issued one makes the group fail and stay, and no bill is opened.
+    void billCodeFromTenThousand_data() { addEngines(); }
+    void billCodeFromTenThousand()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        c.bill(10001, 12);
+        c.bill(10002, 12, 17, true);
+        c.inbox(10001, 102, 2, 0, QString(), QString(), 1, 12);
+        c.inbox(10002, 102, 1, 0, QString(), QString(), 1, 12);
+        TIntakeCycle cycle;
+        QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
+        QCOMPARE(cycle.runCycle(), 1);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.at(0).at(0).toString().contains(kConflito), qPrintable(failed.at(0).at(0).toString()));
+        QCOMPARE(c.count(QStringLiteral("Lançamentos")), 2);
+        QCOMPARE(c.count(QStringLiteral("Pedidos"), QStringLiteral("Lançamento = 10001")), 1);
+        QCOMPARE(c.count(QStringLiteral("Pedidos_Produtos"), QStringLiteral("QDE = 2")), 1);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos"), QStringLiteral("Atendimento = 10002")), 1);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos"), QStringLiteral("Atendimento = 10001")), 0);
+    }
+
+    // Type 9: the open bill is printed after the orders of the same cycle and the request
+    // deleted; requests without an open bill (no bill, an issued bill) are deleted
+    // without a print; a cycle of requests only writes no order.
+    void billRequestsPrinted_data() { addEngines(); }
+    void billRequestsPrinted()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        c.createCashRegister();
+        c.bill(10005, 13, 17, true);
+        c.inbox(12, 102, 2);
+        c.billRequest(12, 7);
+        TIntakeCycle cycle;
+        QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
+        QCOMPARE(cycle.runCycle(), 1);
+        QVERIFY2(failed.isEmpty(), qPrintable(joined(failed)));
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QByteArray extract = c.printed(QStringLiteral("caixa"));
+        QVERIFY2(extract.contains("EXTRATO PARA SIMPLES CONFER"), extract.constData());
+        QVERIFY2(extract.contains("CHOPP"), extract.constData());   // the order of this cycle
+        QCOMPARE(DbToText(c.value(QStringLiteral("SELECT Vendedor FROM Lançamentos WHERE Atendimento = 12"))).trimmed(),
+                 QStringLiteral("7"));
+
+        c.billRequest(12);
+        c.billRequest(13);        // issued bill only
+        c.billRequest(0);
+        c.billRequest(10005);     // the issued bill by its code
+        const qsizetype before = extract.size();
+        QCOMPARE(cycle.runCycle(), 0);
+        QVERIFY2(failed.isEmpty(), qPrintable(joined(failed)));
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 1);
+        extract = c.printed(QStringLiteral("caixa"));
+        QCOMPARE(extract.count("EXTRATO PARA SIMPLES CONFER"), 2);   // table 12 once more, nothing else
+        QVERIFY(extract.size() > before);
+    }
+
+    // A request whose bill cannot be printed (no cash-register printer in this process, a
+    // printer that fails) stays and is reported, without holding back the orders; it
+    // prints once the printer is back; after kMaxBillPrintAttempts failed prints a request
+    // is removed with a message.
+    void billRequestFailures_data() { addEngines(); }
+    void billRequestFailures()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        c.inbox(12, 102, 1);
+        const qint64 request = c.billRequest(12);
+        TIntakeCycle cycle;
+        QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
+        QCOMPARE(cycle.runCycle(), 1);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.at(0).at(0).toString().startsWith(QStringLiteral("Conta do atendimento 12 não impressa (tentativa 1 de 5)"))
+                     && failed.at(0).at(0).toString().contains(QStringLiteral("impressora do caixa")),
+                 qPrintable(failed.at(0).at(0).toString()));
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+
+        c.createCashRegister();
+        QDir().mkdir(c.path(QStringLiteral("caixa")));   // the printer's file cannot be opened
+        c.inbox(13, 102, 1);
+        QCOMPARE(cycle.runCycle(), 1);   // the order of table 13 is taken all the same
+        QCOMPARE(failed.count(), 2);
+        QVERIFY2(failed.at(1).at(0).toString().startsWith(QStringLiteral("Conta do atendimento 12 não impressa (tentativa 2 de 5)")),
+                 qPrintable(failed.at(1).at(0).toString()));
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 2);
+
+        // The printer is back: printed and deleted.
+        QVERIFY(QDir().rmdir(c.path(QStringLiteral("caixa"))));
+        QCOMPARE(cycle.runCycle(), 0);
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos"), QStringLiteral("Código = ?"), {request}), 0);
+        QVERIFY(c.printed(QStringLiteral("caixa")).contains("EXTRATO PARA SIMPLES CONFER"));
+
+        // Gone for good: kept for four failed prints, removed on the fifth.
+        QVERIFY(QFile::remove(c.path(QStringLiteral("caixa"))));
+        QDir().mkdir(c.path(QStringLiteral("caixa")));
+        c.billRequest(13);
+        failed.clear();
+        for (int i = 1; i < TIntakeCycle::kMaxBillPrintAttempts; ++i) {
+            cycle.runCycle();
+            QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        }
+        cycle.runCycle();
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QCOMPARE(failed.count(), TIntakeCycle::kMaxBillPrintAttempts);
+        const QString last = failed.last().at(0).toString();
+        QVERIFY2(last.contains(QStringLiteral("após 5 tentativas")) && last.contains(QStringLiteral("removido")), qPrintable(last));
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 2);
+    }
+
+    // The connection closed (SQLite) or its server session ended (PostgreSQL) between two
+    // cycles: the loss is reported once, the connection reopened and registered again, and
+    // the waiting rows become one order.
+    void reconnectsAfterLostConnection_data() { addEngines(); }
+    void reconnectsAfterLostConnection()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        c.registerConnection();
+        const qint64 before = AppState.ConnectionID;
+        QVERIFY(before > 0);
+        c.inbox(12, 101, 1);
+        TIntakeCycle cycle;
+        QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
+        QCOMPARE(cycle.runCycle(), 1);   // the inbox statement is cached now
+
+        c.inbox(12, 102, 2, 7);
+        c.inbox(13, 102, 1);
+        if (c.db.sqlite()) {
+            c.db.conn()->close();
+        } else {
+            const qint64 pid = DbToInt64(c.value(QStringLiteral("SELECT pg_backend_pid()")));
+            std::unique_ptr<TConnection> other = c.db.conn()->openCopy(QStringLiteral("cnOutra"));
+            QVERIFY(DbToBool(QueryValues(other.get(), QStringLiteral("SELECT pg_terminate_backend(?)"), {pid})));
+            // Wait until the session is gone.
+            for (int i = 0; i < 100 && DbToInt64(QueryValues(other.get(),
+                                                             QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = ?"),
+                                                             {pid})) > 0; ++i)
+                QThread::msleep(20);
+        }
+        int orders = 0;
+        for (int i = 0; i < 3 && orders == 0; ++i)
+            orders += cycle.runCycle();
+        QCOMPARE(orders, 2);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("Conexão com o banco de dados perdida")),
+                 qPrintable(failed.at(0).at(0).toString()));
+        QVERIFY(!cycle.reconnectPending());
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 3);
+        QCOMPARE(c.count(QStringLiteral("Lançamentos")), 2);
+
+        // Registered again: a new row, alive; the old one closed.
+        QVERIFY(AppState.ConnectionID > before);
+        QVERIFY(ConnectionAlive(AppState.ConnectionID));
+        QCOMPARE(c.count(QStringLiteral("Conexões"), QStringLiteral("Código = ? AND DataDaSaída IS NOT NULL"), {before}), 1);
+        QCOMPARE(c.count(QStringLiteral("Conexões"), QStringLiteral("Código = ? AND DataDaSaída IS NULL"), {AppState.ConnectionID}),
+                 1);
+        QCOMPARE(DbToText(c.value(QStringLiteral("SELECT S_Programa FROM Conexões WHERE Código = ?"), {AppState.ConnectionID})),
+                 QStringLiteral("tst"));
     }
 
     void states()
