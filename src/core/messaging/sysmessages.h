@@ -19,6 +19,8 @@
 // From the network only the numbers 50, 100 and 201 are taken, only in a BROADCAST line
 // whose Computer is the station that sent it (which the messenger has already checked to
 // be a station that announced itself), and never one of this station's own.
+#include "messaging/localbus.h"
+#include "messaging/messenger.h"
 #include "util/mymessage.h"
 
 #include <QList>
@@ -28,8 +30,6 @@
 #include <functional>
 #include <optional>
 
-class TMainMessenger;
-class TLocalBus;
 
 // The class-name prefix of the program's windows: the default addressee.
 inline const QString kDefaultClassPrefix = QStringLiteral("T_fm");
