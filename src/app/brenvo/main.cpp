@@ -1,18 +1,86 @@
 // brenvo: the desktop program. It lives in the notification area and runs the order
-// intake; at this stage it reads its configuration and reports what it cannot do yet.
-#include "db/systemini.h"
+// intake: the data module starts (splash, connection, structure check, registration,
+// login), the station's cash-register printer is created, the production tickets go
+// through the print queue, and the service window (T_fmPRBrenvo) ticks the intake cycle
+// until the user leaves with "Sair".
+#include "db/appstate.h"
+#include "db/startup.h"
 #include "guiinteraction.h"
+#include "intake/intake.h"
+#include "messaging/localbus.h"
+#include "messaging/messenger.h"
+#include "messaging/sysmessages.h"
+#include "printing/printercreation.h"
+#include "printing/textprinter.h"
+#include "printing/ticketqueue.h"
+#include "security/dllogin.h"
+#include "security/rights.h"
+#include "shell/errorhandler.h"
+#include "shell/fmsplash.h"
+#include "shell/screenshot.h"
+#include "tray/fmprbrenvo.h"
+#include "ui/interaction.h"
 #include "util/cmdline.h"
 #include "util/errors.h"
 
-#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+// The login dialog remembers the last user and profile here.
+std::unique_ptr<QSettings> LoginPreferences()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (dir.isEmpty())
+        return nullptr;
+    QDir().mkpath(dir);
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return std::make_unique<QSettings>(QDir(dir).filePath(QStringLiteral("Brenvo.ini")), QSettings::IniFormat);
+}
+
+// The structure check found gaps: the user decides whether they are completed now.
+bool ConfirmSync(const QStringList &gaps)
+{
+    QStringList shown = gaps.mid(0, 12);
+    if (gaps.size() > shown.size())
+        shown << QStringLiteral("... e mais %1.").arg(gaps.size() - shown.size());
+    return Interaction::current().question(
+        QStringLiteral("A estrutura do banco de dados está incompleta:\n\n") + shown.join(QLatin1Char('\n'))
+            + QStringLiteral("\n\nDeseja completá-la agora?"),
+        false);
+}
+
+// Lets the splash finish its slide before its picture is taken.
+void SplashScreenshot()
+{
+    T_fmSplash *s = T_fmSplash::instance();
+    if (!s)
+        return;
+    QElapsedTimer t;
+    t.start();
+    while (s->titleX() < s->titleTarget() && t.elapsed() < 4000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    SetSplashMessage(QStringLiteral("Iniciando o sistema..."));
+    QCoreApplication::processEvents();
+    TakeScreenshotNow(s);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    TAplicacao app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brenvo"));
     QApplication::setApplicationVersion(QStringLiteral(BRENVO_VERSION));
+    // The service window hides itself; closing a message box must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     const CommandLine cl = CommandLine::parse(app.arguments().mid(1));
     if (cl.help) {
@@ -23,12 +91,112 @@ int main(int argc, char **argv)
         std::printf("brenvo %s\n", BRENVO_VERSION);
         return 0;
     }
+    if (!cl.errors.isEmpty()) {
+        for (const QString &e : cl.errors)
+            LogLine(QStringLiteral("ERROR"), e);
+        std::fputs("Use --help para ver as opções.\n", stderr);
+        return 1;
+    }
+    AppState.Debug = cl.debug;
+    AppState.ProductName = QApplication::applicationName();
+    SetTextPrinterDiagnostics(cl.debug);
     Interaction::install(std::make_unique<GuiInteraction>());
+    StartScreenshots();
+
+    // The data module: splash, System.ini, connection, structure, registration, login.
+    T_fmSplash::Create();
+    if (ScreenshotMode())
+        SplashScreenshot();
+    auto prefs = LoginPreferences();
+    TStartupOptions opt;
+    opt.configPath = cl.configPath;
+    opt.commandLine = cl;
+    opt.programName = QStringLiteral("brenvo");
+    opt.confirmSync = ConfirmSync;
+    opt.login = [&cl, &prefs] { return EfetuarLoginDesktop(cl, prefs.get()); };
+    opt.rightsCatalog = [] { RegistrarOpcoesDeDireito(); };
+    TDataModule dm(opt);
     try {
-        LoadSystemIniOrStop(cl.configPath);
-        FatalStop(QStringLiteral("Perdão, a janela do serviço de pedidos ainda não está disponível nesta versão do Brenvo."),
-                  true);
+        dm.create();
+    } catch (const EAbortSilently &) {
+        dm.destroy();
+        return 1;
+    } catch (const EStartupFatal &e) {
+        dm.destroy();
+        FatalStop(e.message(), true);
     } catch (const EBrenvo &e) {
+        dm.destroy();
         FatalStop(e.message(), true);
     }
+    if (AppTerminating()) {
+        dm.destroy();
+        return 1;
+    }
+
+    // System messages of the other programs of the suite on this desktop.
+    if (!TSystemMessageHub::instance().startLocalBus())
+        LogLine(QStringLiteral("WARNING"), QStringLiteral("as mensagens entre os programas deste computador estão desligadas."));
+
+    // Shift or Ctrl held at start: no cash register on this start.
+    const bool semCaixa = cl.withoutCashRegister;
+    SetInicioSemCaixa([semCaixa] {
+        const Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+        return semCaixa || m.testFlag(Qt::ShiftModifier) || m.testFlag(Qt::ControlModifier);
+    });
+
+    TTicketQueue tickets;
+    TTicketQueue::install(&tickets);
+    TIntakeCycle intake;
+    bool relaunch = false;
+    int rc = 0;
+    {
+        T_fmPRBrenvo window(&intake, &tickets, [] { CriaImpressoraDoCaixa(); });
+        SetJanelaPrincipal(&window);
+        if (AppTerminating()) {
+            rc = 1;
+        } else {
+            tickets.start();
+            QObject::connect(&window, &T_fmPR::closed, &app, [] { QCoreApplication::exit(0); });
+            QObject::connect(&window, &T_fmPR::logoffRequested, &app, [&relaunch] { relaunch = true; });
+            // In the notification area the window starts hidden; without one it is shown.
+            if (!window.usesTray() || ScreenshotMode())
+                window.show();
+            else
+                T_fmSplash::KillSplash();
+            LogLine(QStringLiteral("INFO"),
+                    QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3)%4.")
+                        .arg(AppState.User.Name)
+                        .arg(AppState.ComputerID)
+                        .arg(AppState.ConnectionID)
+                        .arg(window.usesTray() ? QString() : QStringLiteral(", sem área de notificação")));
+            rc = app.exec();
+        }
+        intake.closing();
+        SetJanelaPrincipal(nullptr);
+    }
+    T_fmSplash::KillSplash();
+
+    // The tickets of the last cycle get a bounded moment to print; what cannot print now
+    // stays queued for the next start.
+    QElapsedTimer drain;
+    drain.start();
+    while (!tickets.Pending().isEmpty() && drain.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    tickets.stop();
+    if (const qsizetype left = tickets.Pending().size())
+        LogLine(QStringLiteral("WARNING"),
+                QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
+    TTicketQueue::install(nullptr);
+
+    // Logoff: the program starts again for the next user once this connection is closed.
+    if (relaunch) {
+        QStringList args;
+        if (!cl.configPath.isEmpty())
+            args << QStringLiteral("--config") << QFileInfo(cl.configPath).absoluteFilePath();
+        dm.setAfterDisconnectCommand(QCoreApplication::applicationFilePath(), args);
+    }
+    dm.destroy();
+    return rc;
 }

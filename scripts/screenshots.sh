@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Takes the screenshots of the desktop program under a virtual X display (Xvfb), on a
+# throw-away demo database: the splash, the login dialog, the service window with a few
+# orders keyed on the "handhelds", the main menu of an administrator and of a user with
+# one right, and an error box. The pictures are taken by the program itself
+# (BRENVO_SCREENSHOT, see src/gui/shell/screenshot.h) from the screen, so that open menus
+# are in them; a small window manager (openbox) draws the captions when it is installed.
+#
+#   scripts/screenshots.sh [OUTPUT_DIR]     (default: $BRENVO_BUILD_DIR/screens)
+#   BRENVO_BUILD_DIR   the build folder with bin/brenvo and bin/brenvod (default build/)
+#   BRENVO_SCREENSHOT_INSTALL=0   installs nothing (xvfb, openbox, sqlite3 must be there)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BRENVO_BUILD_DIR:-build}
+OUT=$(realpath -m "${1:-$BUILD/screens}")
+BIN=$(realpath "$BUILD/bin")
+mkdir -p "$OUT"
+
+if [ "${BRENVO_SCREENSHOT_INSTALL:-1}" = 1 ]; then
+  missing=()
+  for p in xvfb xauth openbox sqlite3 fonts-dejavu-core; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    { $SUDO apt-get update -q && $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"; } >/dev/null ||
+      echo "screenshots: could not install ${missing[*]}; going on without" >&2
+  fi
+fi
+[ -x "$BIN/brenvo" ] && [ -x "$BIN/brenvod" ] || { echo "screenshots: build brenvo and brenvod first ($BIN)" >&2; exit 1; }
+
+WORK=$(mktemp -d)
+XPID=""
+WMPID=""
+cleanup() {
+  [ -z "$WMPID" ] || kill "$WMPID" 2>/dev/null || true
+  [ -z "$XPID" ] || kill "$XPID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The demo restaurant, with passwords of this run only.
+mkdir -p "$WORK/tmp" "$WORK/prints" "$WORK/xdg"
+chmod 700 "$WORK/xdg"
+cat >"$WORK/System.ini" <<INI
+[AppInfo]
+NetFileDir=$WORK
+TempDir=$WORK/tmp
+
+[ADOConnection]
+ConnectionString="Provider=SQLite;Data Source=$WORK/brenvo.db"
+INI
+ADMIN_PW=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+OPER_PW=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+BRENVO_ADMIN_PASSWORD=$ADMIN_PW BRENVO_DEMO_PASSWORD=$OPER_PW BRENVO_PRINTS_DIR=$WORK/prints \
+  "$BIN/brenvod" --config "$WORK/System.ini" --init-db --demo >/dev/null
+DB=$WORK/brenvo.db
+# OPERADOR (rule 2) gets one right: the backups.
+sqlite3 "$DB" "INSERT INTO Regras_Direitos (Regra, Aplicativo, Opção, Status) VALUES (2, 1, 'meArqBackups', 0);"
+
+# One virtual display for every picture.
+for n in $(seq 91 120); do
+  [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=$n; break; }
+done
+Xvfb ":$DISPLAY_NUM" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+XPID=$!
+export DISPLAY=":$DISPLAY_NUM" XDG_RUNTIME_DIR=$WORK/xdg HOME=$WORK
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$DISPLAY_NUM" ] && break; sleep 0.1; done
+if command -v openbox >/dev/null; then
+  openbox >/dev/null 2>&1 &
+  WMPID=$!
+  sleep 1
+fi
+
+# shot NAME TARGETS [brenvo arguments...]: runs the program until its pictures are taken.
+shot() {
+  local name=$1 targets=$2
+  shift 2
+  rm -f "$OUT/$name.png"
+  BRENVO_SCREENSHOT=$targets timeout 60 "$BIN/brenvo" --config "$WORK/System.ini" "$@" >"$WORK/$name.log" 2>&1 || true
+  if [ -s "$OUT/$name.png" ]; then
+    echo "screenshots: $OUT/$name.png"
+  else
+    echo "screenshots: $name.png was not taken; the program said:" >&2
+    cat "$WORK/$name.log" >&2
+    return 1
+  fi
+}
+orders() {
+  # Orders keyed on the handhelds: table 5 by the waiter CARLOS, table 7 without waiter.
+  sqlite3 "$DB" "INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente, Observacoes) VALUES
+    (5, 0, 1, 101, 1, 2, '', 'bem passado'), (5, 0, 1, 202, 2, 2, '', NULL), (5, 0, 1, 105, 1, 2, '', NULL),
+    (7, 0, 1, 301, 1, 0, '', NULL), (7, 0, 1, 203, 3, 0, '', 'sem açúcar'), (7, 0, 1, 201, 2, 0, '', NULL);"
+}
+
+shot splash "T_fmSplash=$OUT/splash.png"
+shot login "T_dlLogin=$OUT/login.png"
+orders
+BRENVO_SCREENSHOT_DELAY=7000 shot tray "T_fmPRBrenvo=$OUT/tray.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_MENU=meArquivo,meArqProcedimentos \
+  shot menu-admin "T_fmPRBrenvo=$OUT/menu-admin.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_MENU=meArquivo shot menu-operador "T_fmPRBrenvo=$OUT/menu-operador.png" /U:OPERADOR "/K:$OPER_PW" /C:.
+# An order for a table that does not exist: the cycle reports it in an error box.
+sqlite3 "$DB" "INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente) VALUES (999, 0, 1, 101, 1, 0, '');"
+shot error "QMessageBox=$OUT/error.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+echo "screenshots: done in $OUT"

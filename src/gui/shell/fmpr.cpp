@@ -1,0 +1,617 @@
+#include "shell/fmpr.h"
+
+#include "db/appstate.h"
+#include "db/connection.h"
+#include "db/statements.h"
+#include "messaging/localbus.h"
+#include "messaging/messenger.h"
+#include "messaging/sysmessages.h"
+#include "security/menurights.h"
+#include "shell/fmsplash.h"
+#include "shell/imagens.h"
+#include "shell/statusbarpr.h"
+#include "ui/interaction.h"
+#include "util/errors.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusTipEvent>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+
+// Items always permitted, whatever the rights say.
+const QStringList kAlwaysPermitted = {
+    QStringLiteral("meArqMensagens"), QStringLiteral("meArqEfetuarLogoff"), QStringLiteral("meArqSair"),
+    QStringLiteral("meUsuario"), QStringLiteral("meAjuSobre"), QStringLiteral("meArqSegNovaSenha"),
+};
+
+// A form class that is a dataset form (T_fmDB or a descendant).
+bool IsDatasetForm(const QMetaObject *mo)
+{
+    for (; mo; mo = mo->superClass())
+        if (qstrcmp(mo->className(), "T_fmDB") == 0)
+            return true;
+    return false;
+}
+
+// The working folder at process start (the frame is made right after the start-up).
+QString StartDir()
+{
+    static const QString dir = QDir::currentPath();
+    return dir;
+}
+
+} // namespace
+
+QString TextoNaoDisponivel() { return QStringLiteral("Ainda não disponível nesta versão do Brenvo."); }
+
+QString LinhaDeContato()
+{
+    return QStringLiteral("Brenvo %1 · Suporte: fale com o seu revendedor").arg(QApplication::applicationVersion());
+}
+
+T_fmPR::T_fmPR(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("fmPR"));
+    StartDir();
+    m_keyboard = EstadoDoTeclado;
+    m_mdi = new QMdiArea(this);
+    m_mdi->setObjectName(QStringLiteral("mdiPrincipal"));
+    m_mdi->setBackground(QApplication::palette().brush(QPalette::Dark));
+    setCentralWidget(m_mdi);
+    m_status = new TStatusBarPR(this);
+    setStatusBar(m_status);
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("tmPrincipal"));
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &T_fmPR::tmPrincipalTimer);
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] { ScreenActiveFormChange(); });
+    FormCreate();
+}
+
+T_fmPR::~T_fmPR()
+{
+    // FormDestroy: unhook the screen events.
+    disconnect(m_focusConnection);
+    TSystemMessageHub::instance().removeReceiver(this);
+}
+
+QMenuBar *T_fmPR::mmPrincipal() const { return m_menu; }
+
+QAction *T_fmPR::item(const QString &name) const { return m_items.value(name); }
+
+QAction *T_fmPR::addItem(QMenu *menu, const QString &name, const QString &caption, const QString &hint,
+                         const QKeySequence &shortcut)
+{
+    auto *a = new QAction(caption, this);
+    a->setObjectName(name);
+    a->setShortcut(shortcut);
+    if (!hint.isEmpty())
+        a->setStatusTip(hint);
+    m_hints.insert(name, hint);
+    if (kAlwaysPermitted.contains(name))
+        a->setProperty("tag", 1);
+    connect(a, &QAction::triggered, this, [this, name] {
+        if (auto it = m_commands.constFind(name); it != m_commands.constEnd() && *it)
+            (*it)();
+    });
+    if (menu)
+        menu->addAction(a);
+    m_items.insert(name, a);
+    return a;
+}
+
+QMenu *T_fmPR::addSubMenu(QMenu *menu, const QString &name, const QString &caption, const QString &hint)
+{
+    auto *sub = menu ? menu->addMenu(caption) : m_menu->addMenu(caption);
+    sub->setObjectName(name + QStringLiteral("Menu"));
+    sub->setToolTipsVisible(true);
+    QAction *a = sub->menuAction();
+    a->setObjectName(name);
+    if (!hint.isEmpty())
+        a->setStatusTip(hint);
+    m_items.insert(name, a);
+    return sub;
+}
+
+void T_fmPR::addSeparator(QMenu *menu) { menu->addSeparator(); }
+
+void T_fmPR::BuildMenu()
+{
+    m_menu = new QMenuBar(this);
+    m_menu->setObjectName(QStringLiteral("mmPrincipal"));
+
+    QMenu *arq = addSubMenu(nullptr, QStringLiteral("meArquivo"), QStringLiteral("Arquivo"));
+    QMenu *seg = addSubMenu(arq, QStringLiteral("meArqSeguranca"), QStringLiteral("Segurança"));
+    seg->menuAction()->setIcon(ImagemDefault(15));
+    seg->menuAction()->setVisible(false);   // shown by the rights when an item stays
+    addItem(seg, QStringLiteral("meArqSegPermissoes"), QStringLiteral("Permissões"));
+    addItem(seg, QStringLiteral("meArqSegNovaSenha"), QStringLiteral("Nova Senha"));
+    QMenu *aud = addSubMenu(seg, QStringLiteral("meArqSegAuditoria2"), QStringLiteral("Auditoria"));
+    addItem(aud, QStringLiteral("meArqSegAuditoria"), QStringLiteral("Relatório"))->setIcon(ImagemDefault(16));
+    addItem(aud, QStringLiteral("meArqSegAudConfiguracoes"), QStringLiteral("Configurações"));
+    addItem(seg, QStringLiteral("meArqSegConexoes"), QStringLiteral("Relatório de conexões"));
+    addItem(arq, QStringLiteral("meArqConexoes"), QStringLiteral("Conexões ativas"));
+    addSeparator(arq);
+    addItem(arq, QStringLiteral("meArqMensagens"), QStringLiteral("Mensagens"));
+    addItem(arq, QStringLiteral("meArqBackups"), QStringLiteral("Backups"));
+    QMenu *par = addSubMenu(arq, QStringLiteral("meArqParametros"), QStringLiteral("Parâmetros"),
+                            QStringLiteral("Parâmetros de configuração."));
+    addItem(par, QStringLiteral("meArqConGerais"), QStringLiteral("Configurações"),
+            QStringLiteral("Configurações aplicadas a todos os computadores que usam o sistema."));
+    addItem(par, QStringLiteral("meArqConLocais"), QStringLiteral("Perfil deste computador"),
+            QStringLiteral("Configurações aplicadas a este computador."));
+    QMenu *proc = addSubMenu(arq, QStringLiteral("meArqProcedimentos"), QStringLiteral("Procedimentos"));
+    addItem(proc, QStringLiteral("meArqProcFichas"), QStringLiteral("> Fichas de visita"));
+    addItem(proc, QStringLiteral("meArqProSQL"), QStringLiteral("SQL"));
+    addItem(proc, QStringLiteral("meArqProcSincronizar"), QStringLiteral("Sincronizar estruturas"));
+    addSeparator(arq);
+    addItem(arq, QStringLiteral("meArqEfetuarLogoff"), QStringLiteral("Efetuar logoff"))->setVisible(false);
+    addItem(arq, QStringLiteral("meArqSair"), QStringLiteral("Sair"), QStringLiteral("Sai do aplicativo."));
+
+    meJanelas = addSubMenu(nullptr, QStringLiteral("meJanelas"), QStringLiteral("Janelas"));
+    addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(ImagemDefault(18));
+    addItem(meJanelas, QStringLiteral("meJanLadoALadoVerticalmente"), QStringLiteral("Lado a lado verticalmente"))
+        ->setIcon(ImagemDefault(20));
+    addItem(meJanelas, QStringLiteral("meJanLadoaLadoHorizontalmente"), QStringLiteral("Lado a lado horizontalmente"))
+        ->setIcon(ImagemDefault(19));
+    addItem(meJanelas, QStringLiteral("meJanOrganizarIcones"), QStringLiteral("Organizar ícones"));
+    addItem(meJanelas, QStringLiteral("meJanProximaJanela"), QStringLiteral("Próxima janela"), QString(),
+            QKeySequence(Qt::CTRL | Qt::Key_F6));
+    addItem(meJanelas, QStringLiteral("meJanMinimizarTodas"), QStringLiteral("Minimizar todas"));
+    addItem(meJanelas, QStringLiteral("meJanFecharTodas"), QStringLiteral("Fechar todas"));
+    // Every item of the window menu is always permitted.
+    for (QAction *a : meJanelas->actions())
+        a->setProperty("tag", 1);
+    meJanelas->menuAction()->setProperty("tag", 1);
+    connect(meJanelas, &QMenu::aboutToShow, this, &T_fmPR::RebuildWindowList);
+
+    QMenu *aju = addSubMenu(nullptr, QStringLiteral("meAjuda"), QStringLiteral("?"));
+    addItem(aju, QStringLiteral("meAjuAjuda"), QStringLiteral("Tópicos da ajuda"), QString(), QKeySequence(Qt::Key_F1));
+    aju->addSeparator()->setObjectName(QStringLiteral("meAjuSeparador"));
+    addItem(aju, QStringLiteral("meAjuSobre"), QStringLiteral("Sobre..."), QStringLiteral("Informações sobre o sistema."));
+
+    // "Usuário": right-justified in the menu bar.
+    meUsuario = addItem(nullptr, QStringLiteral("meUsuario"), QStringLiteral("Usuário"));
+    m_userButton = new QToolButton(m_menu);
+    m_userButton->setObjectName(QStringLiteral("buUsuario"));
+    m_userButton->setDefaultAction(meUsuario);
+    m_userButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_userButton->setAutoRaise(true);
+    m_menu->setCornerWidget(m_userButton, Qt::TopRightCorner);
+
+    // The commands of the frame itself.
+    m_commands.insert(QStringLiteral("meArqSair"), [this] { close(); });
+    m_commands.insert(QStringLiteral("meArqEfetuarLogoff"), [this] { meArqEfetuarLogoffClick(); });
+    m_commands.insert(QStringLiteral("meUsuario"), [this] { meArqEfetuarLogoffClick(); });
+    m_commands.insert(QStringLiteral("meAjuSobre"), [this] { meAjuSobreClick(); });
+    m_commands.insert(QStringLiteral("meAjuAjuda"), [this] {
+        if (m_helpExists)
+            QDesktopServices::openUrl(QUrl::fromLocalFile(m_helpFile));
+    });
+    m_commands.insert(QStringLiteral("meJanEmCascata"), [this] { m_mdi->cascadeSubWindows(); });
+    m_commands.insert(QStringLiteral("meJanLadoALadoVerticalmente"), [this] { tile(Qt::Horizontal); });
+    m_commands.insert(QStringLiteral("meJanLadoaLadoHorizontalmente"), [this] { tile(Qt::Vertical); });
+    m_commands.insert(QStringLiteral("meJanOrganizarIcones"), [this] { arrangeIcons(); });
+    m_commands.insert(QStringLiteral("meJanProximaJanela"), [this] { m_mdi->activateNextSubWindow(); });
+    m_commands.insert(QStringLiteral("meJanMinimizarTodas"), [this] {
+        const QList<QMdiSubWindow *> list = m_mdi->subWindowList();
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            (*it)->showMinimized();
+    });
+    m_commands.insert(QStringLiteral("meJanFecharTodas"), [this] {
+        const QList<QMdiSubWindow *> list = m_mdi->subWindowList();
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            (*it)->close();
+    });
+}
+
+void T_fmPR::FormCreate()
+{
+    BuildMenu();
+
+    // The frame receives the system messages of the station's windows.
+    TSystemMessageHub::instance().addReceiver(this, [this](TMyMessage &m) { OnSystemMessage(m); });
+    TSystemMessageHub::instance().setMainWindow(this);
+
+    SetSplashMessage(QStringLiteral("Iniciando o formulário principal..."));
+
+    // Help: the product's help file beside the program; without it the help item and the
+    // separator below it go.
+    m_helpFile = QDir(QCoreApplication::applicationDirPath()).filePath(AppState.ProductName + QStringLiteral(".html"));
+    m_helpExists = QFileInfo::exists(m_helpFile);
+    if (!m_helpExists) {
+        RemoveMenuItem(item(QStringLiteral("meAjuAjuda")));
+        if (QMenu *aju = item(QStringLiteral("meAjuda"))->menu()) {
+            for (QAction *a : aju->actions())
+                if (a->objectName() == QLatin1String("meAjuSeparador"))
+                    aju->removeAction(a);
+        }
+    }
+    item(QStringLiteral("meAjuSobre"))->setText(QStringLiteral("Sobre o ") + AppState.ProductName + QStringLiteral("..."));
+
+    m_lastHint = QDateTime();
+    m_status->setText(0, LinhaDeContato());
+    if (AppTerminating() || !AppState.Connected)
+        return;
+
+    setWindowTitle(QApplication::applicationName());
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this,
+                                [this](QWidget *, QWidget *now) { ScreenActiveControlChange(now); });
+
+    if (!AppState.User.Name.isEmpty()) {
+        LayoutStatusBar();
+        meUsuario->setText(AppState.User.Name);
+        QList<QAction *> top = m_menu->actions();
+        top << meUsuario;
+        AplicarDireitosAoMenu(top);
+        m_userButton->setVisible(meUsuario->isVisible());
+        setMenuBar(m_menu);
+        item(QStringLiteral("meArqEfetuarLogoff"))
+            ->setText(QStringLiteral("Efetuar &logoff de ") + AppState.User.Name + QStringLiteral("..."));
+    }
+    if (AppState.User.Name.compare(QLatin1String("ADMIN"), Qt::CaseInsensitive) != 0)
+        RemoveMenuItem(item(QStringLiteral("meArqProcedimentos")));
+    markUnavailable();
+    ScreenActiveFormChange();
+    m_timer->start();
+}
+
+void T_fmPR::markUnavailable()
+{
+    for (auto it = m_items.constBegin(); it != m_items.constEnd(); ++it) {
+        QAction *a = it.value();
+        if (a->menu() || a->isSeparator() || !a->isVisible())
+            continue;
+        if (m_commands.contains(it.key()))
+            continue;
+        a->setEnabled(false);
+        const QString hint = m_hints.value(it.key());
+        a->setToolTip(TextoNaoDisponivel());
+        a->setStatusTip(hint.isEmpty() ? TextoNaoDisponivel() : hint + QLatin1Char(' ') + TextoNaoDisponivel());
+    }
+}
+
+void T_fmPR::setMenuCommand(const QString &name, std::function<void()> command)
+{
+    m_commands.insert(name, std::move(command));
+    if (QAction *a = item(name)) {
+        a->setStatusTip(m_hints.value(name));
+        a->setToolTip(a->text());
+        // A hidden (not permitted or removed) item stays unusable.
+        a->setEnabled(a->isVisible() && !a->associatedObjects().isEmpty());
+    }
+}
+
+void T_fmPR::RemoveMenuItem(QAction *item)
+{
+    if (!item)
+        return;
+    const QList<QObject *> owners = item->associatedObjects();
+    for (QObject *o : owners)
+        if (auto *w = qobject_cast<QWidget *>(o))
+            w->removeAction(item);
+    std::function<void(QAction *)> disable = [&](QAction *a) {
+        a->setEnabled(false);
+        a->setVisible(false);
+        if (QMenu *m = a->menu())
+            for (QAction *sub : m->actions())
+                disable(sub);
+    };
+    disable(item);
+}
+
+QList<QWidget *> T_fmPR::childForms() const
+{
+    QList<QWidget *> list;
+    for (QMdiSubWindow *sw : m_mdi->subWindowList())
+        if (sw->widget())
+            list << sw->widget();
+    return list;
+}
+
+QWidget *T_fmPR::CreateChildForm(const QMetaObject &formClass, const std::function<QWidget *(QWidget *)> &factory,
+                                 bool novo)
+{
+    if (AppTerminating())
+        return nullptr;
+    if (!novo) {
+        for (QMdiSubWindow *sw : m_mdi->subWindowList()) {
+            QWidget *w = sw->widget();
+            if (w && w->metaObject()->inherits(&formClass)) {
+                sw->showNormal();
+                sw->show();
+                m_mdi->setActiveSubWindow(sw);
+                return w;
+            }
+        }
+    }
+    bool maximisedForm = false;
+    for (QMdiSubWindow *sw : m_mdi->subWindowList())
+        if (sw->isMaximized() && sw->widget() && !IsDatasetForm(sw->widget()->metaObject()))
+            maximisedForm = true;
+
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    setUpdatesEnabled(false);
+    struct Restore {
+        T_fmPR *f;
+        ~Restore()
+        {
+            f->setUpdatesEnabled(true);
+            QGuiApplication::restoreOverrideCursor();
+        }
+    } restore{this};
+
+    QPointer<QWidget> form = factory(this);
+    if (!form)
+        return nullptr;
+    try {
+        if (maximisedForm && IsDatasetForm(form->metaObject())) {
+            // Over a maximised form a dataset form opens as a modal dialog.
+            form->setWindowFlags(Qt::Dialog);
+            form->setWindowModality(Qt::ApplicationModal);
+            form->show();
+            while (form && form->isVisible())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            delete form;
+            return nullptr;
+        }
+        QMdiSubWindow *sw = m_mdi->addSubWindow(form);
+        sw->setAttribute(Qt::WA_DeleteOnClose);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        connect(form, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { ScreenActiveFormChange(); }); });
+        sw->show();
+        if (!AppTerminating()) {
+            QEvent opened(kEventoFormularioAberto);
+            QCoreApplication::sendEvent(form, &opened);
+        }
+    } catch (...) {
+        delete form;
+        throw;
+    }
+    ScreenActiveFormChange();
+    return form;
+}
+
+void T_fmPR::ScreenActiveFormChange()
+{
+    const qsizetype n = m_mdi->subWindowList().size();
+    for (const char *name : {"meJanFecharTodas", "meJanLadoaLadoHorizontalmente", "meJanLadoALadoVerticalmente",
+                             "meJanEmCascata", "meJanOrganizarIcones", "meJanMinimizarTodas"})
+        if (QAction *a = item(QString::fromLatin1(name)))
+            a->setEnabled(n >= 1);
+    if (QAction *a = item(QStringLiteral("meJanProximaJanela")))
+        a->setEnabled(n >= 2);
+}
+
+void T_fmPR::ScreenActiveControlChange(QWidget *now)
+{
+    if (!now || !isAncestorOf(now))
+        return;
+    const QString hint = now->statusTip();
+    if (!hint.isEmpty())
+        m_status->setText(0, hint);
+}
+
+void T_fmPR::RebuildWindowList()
+{
+    for (QAction *a : std::as_const(m_windowEntries)) {
+        meJanelas->removeAction(a);
+        a->deleteLater();
+    }
+    m_windowEntries.clear();
+    const QList<QMdiSubWindow *> list = m_mdi->subWindowList();
+    if (list.isEmpty())
+        return;
+    m_windowEntries << meJanelas->addSeparator();
+    int n = 0;
+    for (QMdiSubWindow *sw : list) {
+        const QString title = sw->windowTitle().isEmpty() ? sw->widget()->windowTitle() : sw->windowTitle();
+        QAction *a = meJanelas->addAction(QStringLiteral("&%1 %2").arg(++n).arg(title));
+        a->setCheckable(true);
+        a->setChecked(sw == m_mdi->activeSubWindow());
+        connect(a, &QAction::triggered, this, [this, sw] {
+            sw->showNormal();
+            m_mdi->setActiveSubWindow(sw);
+        });
+        m_windowEntries << a;
+    }
+}
+
+void T_fmPR::tile(Qt::Orientation orientation)
+{
+    QList<QMdiSubWindow *> list;
+    for (QMdiSubWindow *sw : m_mdi->subWindowList())
+        if (!sw->isMinimized())
+            list << sw;
+    if (list.isEmpty())
+        return;
+    const QRect area = m_mdi->viewport()->rect();
+    const int n = int(list.size());
+    for (int i = 0; i < n; ++i) {
+        list[i]->showNormal();
+        if (orientation == Qt::Horizontal) {
+            const int w = area.width() / n;
+            list[i]->setGeometry(i * w, 0, w, area.height());
+        } else {
+            const int h = area.height() / n;
+            list[i]->setGeometry(0, i * h, area.width(), h);
+        }
+    }
+}
+
+void T_fmPR::arrangeIcons()
+{
+    int x = 0;
+    const int bottom = m_mdi->viewport()->height();
+    for (QMdiSubWindow *sw : m_mdi->subWindowList()) {
+        if (!sw->isMinimized())
+            continue;
+        sw->move(x, bottom - sw->height());
+        x += sw->width();
+    }
+}
+
+void T_fmPR::LayoutStatusBar()
+{
+    // The message line takes what the other panels leave (the layout stretches it).
+    if (AppTerminating())
+        return;
+    m_status->updateGeometry();
+}
+
+bool T_fmPR::event(QEvent *e)
+{
+    if (e->type() == QEvent::StatusTip) {
+        // The application's hint: remembered for the message line of the next ticks.
+        m_lastHint = QDateTime::currentDateTime();
+        m_currentHint = static_cast<QStatusTipEvent *>(e)->tip();
+        if (!m_currentHint.isEmpty()) {
+            m_status->setTag(22);
+            m_status->setText(0, m_currentHint);
+        }
+        return true;
+    }
+    return QMainWindow::event(e);
+}
+
+void T_fmPR::tmPrincipalTimer()
+{
+    if (AppTerminating()) {
+        m_timer->stop();
+        return;
+    }
+    if (TConnection *c = DefaultConnection(); c && c->inTransaction())
+        return;
+    const TEstadoDoTeclado k = m_keyboard ? m_keyboard() : TEstadoDoTeclado();
+    m_status->setText(3, k.capsLock ? QStringLiteral("CAPS") : QString());
+    m_status->setText(4, k.numLock ? QStringLiteral("NUM") : QString());
+
+    QString line;
+    int tag = m_status->tag();
+    if (m_lastHint.isValid() && m_lastHint.secsTo(QDateTime::currentDateTime()) <= 30) {
+        line = m_currentHint;
+        tag = 22;
+    }
+    if (line.isEmpty()) {
+        line = LinhaDeContato();
+        tag = 21;
+    }
+    m_status->setTag(tag);
+    m_status->setText(0, line);
+
+    if (m_messageTicks < 3) {
+        ++m_messageTicks;
+        if (m_messageTicks == 3)
+            RunUnreadMessageCheck();
+    }
+}
+
+void T_fmPR::RunUnreadMessageCheck()
+{
+    if (m_unreadCheck)
+        m_unreadCheck();
+}
+
+void T_fmPR::OnSystemMessage(TMyMessage &m)
+{
+    if (m.iMessage == kMsgNovaMensagem && qint64(m.iParam) != AppState.ConnectionID
+        && m.sParam.compare(QString::number(AppState.User.ID), Qt::CaseInsensitive) == 0)
+        m_messageTicks = 0;
+    if (m_onMessage)
+        m_onMessage(m);
+}
+
+void T_fmPR::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    if (!e->spontaneous())
+        FormShow();
+}
+
+void T_fmPR::FormShow()
+{
+    if (m_maximizeOnShow)
+        setWindowState(windowState() | Qt::WindowMaximized);
+    if (AppTerminating())
+        return;
+    if (m_status->panelWidth(1) == 50)
+        m_status->setPanelWidth(1, m_status->fontMetrics().horizontalAdvance(m_status->text(1)) + 8);
+    m_timer->start();
+    LayoutStatusBar();
+    T_fmSplash::KillSplash();
+}
+
+void T_fmPR::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    LayoutStatusBar();
+}
+
+bool T_fmPR::FormCloseQuery()
+{
+    if (!AppState.Debug
+        && !Interaction::current().question(QStringLiteral("Você realmente deseja encerrar o aplicativo ")
+                                                + AppState.ProductName + QStringLiteral("?"),
+                                            false))
+        return false;
+    WaitForConnection();
+    return true;
+}
+
+void T_fmPR::FormClose()
+{
+    m_timer->stop();
+    for (QMdiSubWindow *sw : m_mdi->subWindowList())
+        delete sw;
+    const QList<QWidget *> owned = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget *w : owned)
+        if (w->isWindow() && w->isVisible())
+            w->close();
+}
+
+void T_fmPR::closeEvent(QCloseEvent *e)
+{
+    if (!AppTerminating() && !FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    FormClose();
+    e->accept();
+    emit closed();
+}
+
+void T_fmPR::meArqEfetuarLogoffClick()
+{
+    const QString startDir = StartDir();
+    if (!CloseForLogoff())
+        return;
+    if (!startDir.isEmpty())
+        QDir::setCurrent(startDir);
+    emit logoffRequested();
+}
+
+void T_fmPR::meAjuSobreClick()
+{
+    QMessageBox box(QMessageBox::Information, QApplication::applicationName(),
+                    QStringLiteral("<b>%1</b><br>Versão %2<br><br>Serviço de pedidos dos terminais: transforma os "
+                                   "pedidos dos garçons em pedidos das contas e imprime os tíquetes de produção.")
+                        .arg(AppState.ProductName.toHtmlEscaped(), QApplication::applicationVersion().toHtmlEscaped()),
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("fmSobre"));
+    box.setTextFormat(Qt::RichText);
+    box.setIconPixmap(PixmapTerminal(2, 48));
+    box.exec();
+}

@@ -1,0 +1,184 @@
+#pragma once
+// The main frame of the suite's programs (T_fmPR): the main menu with its fixed commands
+// (security, messages, backups, configuration, procedures, windows, help), the status
+// bar (message line, CAPS, NUM), the one-second timer and the reaction to the system
+// messages of the other windows of this computer.
+//
+// Menu items are QActions named after their components ("meArqSair" ...); the rights
+// model keeps or hides them (AplicarDireitosAoMenu). An item whose window does not exist
+// in this program yet stays in the menu, governed by the rights like the others, but
+// disabled with the hint that it is not available; setMenuCommand gives it its command.
+//
+// The timer (tmPrincipal, 1000 ms) shows the lock keys and the message line, and runs the
+// unread-message check on its third tick, and again three ticks after a system message 50
+// (a new internal message) from another connection for the logged-in user.
+//
+// Closing asks "Você realmente deseja encerrar o aplicativo <produto>?" (not in debug
+// mode, "/D"), then waits for the statements still running on the database.
+#include "shell/keyboardstate.h"
+#include "util/mymessage.h"
+
+#include <QDateTime>
+#include <QEvent>
+#include <QHash>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+class QAction;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QTimer;
+class QToolButton;
+class TStatusBarPR;
+
+// The event a child form receives right after CreateChildForm showed it.
+inline const QEvent::Type kEventoFormularioAberto = QEvent::Type(QEvent::User + 1);
+
+// The text of the hint of an item whose window is not in this version.
+QString TextoNaoDisponivel();
+// The maker's contact line of the status bar.
+QString LinhaDeContato();
+
+class T_fmPR : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit T_fmPR(QWidget *parent = nullptr);
+    ~T_fmPR() override;
+
+    // ---- menu --------------------------------------------------------------------
+    QMenuBar *mmPrincipal() const;
+    // The item (or sub-menu item) with that component name, or null.
+    QAction *item(const QString &name) const;
+    // Gives an item its command; the item becomes usable when the rights keep it.
+    void setMenuCommand(const QString &name, std::function<void()> command);
+    bool hasMenuCommand(const QString &name) const { return m_commands.contains(name); }
+    // Removes the item from its menu, disables it, its action and every item below it.
+    static void RemoveMenuItem(QAction *item);
+
+    // ---- status bar, timer, hints ------------------------------------------------
+    TStatusBarPR *sbStatus() const { return m_status; }
+    QTimer *tmPrincipal() const { return m_timer; }
+    QDateTime lastHint() const { return m_lastHint; }
+    // The keyboard reader of the CAPS and NUM panels (tests replace it).
+    void setKeyboardState(std::function<TEstadoDoTeclado()> reader) { m_keyboard = std::move(reader); }
+
+    // ---- messages ----------------------------------------------------------------
+    // The unread-message check (the message box fills it); empty: none.
+    void setUnreadMessageCheck(std::function<void()> check) { m_unreadCheck = std::move(check); }
+    // Called with every system message the frame receives (OnMessage).
+    void setOnMessage(std::function<void(const TMyMessage &)> handler) { m_onMessage = std::move(handler); }
+    // The tick counter of the unread-message check (the messenger's tag).
+    int messageTicks() const { return m_messageTicks; }
+
+    // ---- child forms -------------------------------------------------------------
+    QMdiArea *mdiArea() const { return m_mdi; }
+    // Opens a form of class T as a child of the frame, bringing an open one of that class
+    // (or a descendant) forward instead unless `novo`.
+    template <class T>
+    void CreateChildForm(T *&form, bool novo = false)
+    {
+        form = nullptr;
+        QWidget *w = CreateChildForm(T::staticMetaObject, [](QWidget *owner) -> QWidget * { return new T(owner); }, novo);
+        form = qobject_cast<T *>(w);
+    }
+    QWidget *CreateChildForm(const QMetaObject &formClass, const std::function<QWidget *(QWidget *owner)> &factory,
+                             bool novo);
+    QList<QWidget *> childForms() const;
+
+public slots:
+    // The timer tick.
+    virtual void tmPrincipalTimer();
+    void meArqEfetuarLogoffClick();
+    void meAjuSobreClick();
+
+signals:
+    // The frame closed for a logoff: the program is to start again for another user.
+    void logoffRequested();
+    // The frame closed for good.
+    void closed();
+
+protected:
+    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+    // Creation steps a descendant may extend.
+    virtual void FormShow();
+    // The close question and the wait for running statements; false cancels the close.
+    virtual bool FormCloseQuery();
+    virtual void FormClose();
+    // A close that really ends the program (logoff). The tray window lets it through.
+    virtual bool CloseForLogoff() { return close(); }
+    virtual void ScreenActiveFormChange();
+    virtual void ScreenActiveControlChange(QWidget *now);
+    // System messages of the station's windows.
+    virtual void OnSystemMessage(TMyMessage &message);
+    void LayoutStatusBar();
+    void RunUnreadMessageCheck();
+    // The frame is maximised when shown (the tray window keeps its own size).
+    bool m_maximizeOnShow = true;
+    // The "Janelas" entries of the open children, rebuilt when the menu opens.
+    void RebuildWindowList();
+
+private:
+    void FormCreate();
+    void BuildMenu();
+    QAction *addItem(QMenu *menu, const QString &name, const QString &caption, const QString &hint = QString(),
+                     const QKeySequence &shortcut = QKeySequence());
+    QMenu *addSubMenu(QMenu *menu, const QString &name, const QString &caption, const QString &hint = QString());
+    void addSeparator(QMenu *menu);
+    void markUnavailable();
+    void tile(Qt::Orientation orientation);
+    void arrangeIcons();
+
+    QMenuBar *m_menu = nullptr;
+    QToolButton *m_userButton = nullptr;
+    QAction *meUsuario = nullptr;
+    QMenu *meJanelas = nullptr;
+    QList<QAction *> m_windowEntries;
+    QHash<QString, QAction *> m_items;
+    QHash<QString, std::function<void()>> m_commands;
+    QHash<QString, QString> m_hints;
+    TStatusBarPR *m_status = nullptr;
+    QTimer *m_timer = nullptr;
+    QMdiArea *m_mdi = nullptr;
+    QDateTime m_lastHint;
+    QString m_currentHint;
+    bool m_helpExists = false;
+    QString m_helpFile;
+    int m_messageTicks = 0;
+    std::function<void()> m_unreadCheck;
+    std::function<void(const TMyMessage &)> m_onMessage;
+    std::function<TEstadoDoTeclado()> m_keyboard;
+    QMetaObject::Connection m_focusConnection;
+};
+
+// Opens a dialog of class T modally: created with the hour-glass cursor, shown unless
+// its creation set its property "tag" to -1 (it refused to open), then released; the
+// variable is cleared in every case.
+template <class T>
+void MostraModal(T *&form, QWidget *parent = nullptr)
+{
+    struct Clear {
+        T *&f;
+        ~Clear()
+        {
+            delete f;
+            f = nullptr;
+        }
+    } clear{form};
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        form = new T(parent);
+    } catch (...) {
+        QGuiApplication::restoreOverrideCursor();
+        throw;
+    }
+    QGuiApplication::restoreOverrideCursor();
+    if (form->property("tag").toInt() != -1)
+        form->exec();
+}

@@ -1,0 +1,164 @@
+#include "shell/screenshot.h"
+
+#include "ui/interaction.h"
+#include "util/errors.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+struct Target {
+    QString className;
+    QString file;
+    bool done = false;
+    QElapsedTimer seen;
+};
+
+QList<Target> &Targets()
+{
+    static QList<Target> targets = [] {
+        QList<Target> list;
+        const QString spec = qEnvironmentVariable("BRENVO_SCREENSHOT");
+        for (const QString &part : spec.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const int eq = part.indexOf(QLatin1Char('='));
+            if (eq > 0) {
+                Target t;
+                t.className = part.left(eq).trimmed();
+                t.file = part.mid(eq + 1).trimmed();
+                list.append(t);
+            }
+        }
+        return list;
+    }();
+    return targets;
+}
+
+bool Inherits(const QWidget *w, const QString &name)
+{
+    for (const QMetaObject *mo = w->metaObject(); mo; mo = mo->superClass())
+        if (QLatin1String(mo->className()) == name)
+            return true;
+    return false;
+}
+
+// Opens the named menus of the window's menu bar, one inside the other; returns the
+// geometry the open menus cover.
+QRect OpenMenus(QMainWindow *w)
+{
+    QRect covered;
+    const QStringList names = qEnvironmentVariable("BRENVO_SCREENSHOT_MENU").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QMenuBar *bar = w->menuBar();
+    QMenu *current = nullptr;
+    for (const QString &name : names) {
+        QAction *found = nullptr;
+        const QList<QAction *> actions = current ? current->actions() : bar->actions();
+        for (QAction *a : actions)
+            if (a->objectName() == name)
+                found = a;
+        if (!found || !found->menu())
+            break;
+        if (!current) {
+            bar->setActiveAction(found);
+        } else {
+            current->setActiveAction(found);
+            found->menu()->popup(current->mapToGlobal(current->actionGeometry(found).topRight()));
+        }
+        current = found->menu();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        covered = covered.united(current->frameGeometry());
+    }
+    return covered;
+}
+
+void Finish()
+{
+    for (const Target &t : std::as_const(Targets()))
+        if (!t.done)
+            return;
+    // Every picture is taken: close what is open and end.
+    QTimer::singleShot(100, [] {
+        SetAppTerminating(true);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+                d->reject();
+        QCoreApplication::exit(0);
+    });
+}
+
+int Delay()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("BRENVO_SCREENSHOT_DELAY", &ok);
+    return ok ? ms : 800;
+}
+
+void Save(Target &t, QWidget *w)
+{
+    QRect area = w->frameGeometry();
+    if (auto *mw = qobject_cast<QMainWindow *>(w))
+        area = area.united(OpenMenus(mw));
+    QPixmap pm;
+    if (QScreen *s = w->screen(); s && QGuiApplication::platformName() == QLatin1String("xcb"))
+        pm = s->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (pm.isNull())
+        pm = w->grab();
+    t.done = pm.save(t.file, "PNG");
+    LogLine(t.done ? QStringLiteral("INFO") : QStringLiteral("ERROR"),
+            (t.done ? QStringLiteral("imagem salva: ") : QStringLiteral("imagem não salva: ")) + t.file);
+    t.done = true;
+    Finish();
+}
+
+void Poll()
+{
+    for (Target &t : Targets()) {
+        if (t.done)
+            continue;
+        QWidget *found = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && Inherits(w, t.className))
+                found = w;
+        if (!found) {
+            t.seen.invalidate();
+            continue;
+        }
+        if (!t.seen.isValid())
+            t.seen.start();
+        else if (t.seen.elapsed() >= Delay())
+            Save(t, found);
+    }
+}
+
+} // namespace
+
+bool ScreenshotMode() { return !Targets().isEmpty(); }
+
+void StartScreenshots()
+{
+    if (!ScreenshotMode())
+        return;
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, qApp, &Poll);
+    timer->start();
+}
+
+void TakeScreenshotNow(QWidget *window)
+{
+    for (Target &t : Targets())
+        if (!t.done && Inherits(window, t.className))
+            Save(t, window);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Screenshots for the documentation and for checking the windows by eye: when the
+// environment variable BRENVO_SCREENSHOT holds "Class=file.png[;Class=file.png...]", the
+// program saves a picture of the first visible window of each class (T_fmSplash,
+// T_dlLogin, T_fmPRBrenvo, QMessageBox ...) once it has been shown for
+// BRENVO_SCREENSHOT_DELAY milliseconds (default 800), taken from the screen so that open
+// menus are in it. BRENVO_SCREENSHOT_MENU names menu items ("meArquivo,meArqSeguranca")
+// opened on the main window before its picture. When every picture is taken the program
+// closes the dialog it was showing and ends.
+#include <QString>
+
+class QWidget;
+
+// True when screenshots were asked for.
+bool ScreenshotMode();
+// Starts watching the windows (call once the application object exists).
+void StartScreenshots();
+// Saves the picture of `window` now if its class was asked for and not taken yet.
+void TakeScreenshotNow(QWidget *window);

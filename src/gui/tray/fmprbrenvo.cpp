@@ -1,0 +1,422 @@
+#include "tray/fmprbrenvo.h"
+
+#include "guiinteraction.h"
+#include "intake/intake.h"
+#include "printing/ticketqueue.h"
+#include "shell/errorhandler.h"
+#include "shell/imagens.h"
+#include "shell/statusbarpr.h"
+#include "tray/ticketview.h"
+#include "ui/interaction.h"
+#include "util/errors.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMdiArea>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace {
+
+enum { colProduto, colPreco, colQde, colUN, colPrecoTotal };
+enum { pgPedidos, pgFila, pgJanelas };
+
+QString TrayTip(int pending)
+{
+    QString tip = QApplication::applicationName().left(127);
+    if (pending == 1)
+        tip += QStringLiteral("\n1 tíquete de produção aguarda impressão");
+    else if (pending > 1)
+        tip += QStringLiteral("\n%1 tíquetes de produção aguardam impressão").arg(pending);
+    return tip;
+}
+
+} // namespace
+
+QString T_fmPRBrenvo::CaptionAbrirFechar(bool shown)
+{
+    return QStringLiteral("%1 o Brenvo").arg(shown ? QStringLiteral("Fechar") : QStringLiteral("Abrir"));
+}
+
+T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std::function<void()> &criaImpressoras,
+                           QWidget *parent)
+    : T_fmPR(parent), m_intake(intake), m_queue(queue)
+{
+    setObjectName(QStringLiteral("fmPRBrenvo"));
+    m_maximizeOnShow = false;
+    setWindowTitle(QApplication::applicationName());
+
+    // The orders list.
+    m_lvPedidos = new QTreeWidget(this);
+    m_lvPedidos->setObjectName(QStringLiteral("lvPedidos"));
+    m_lvPedidos->setRootIsDecorated(false);
+    m_lvPedidos->setUniformRowHeights(true);
+    m_lvPedidos->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lvPedidos->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lvPedidos->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lvPedidos->setMinimumWidth(200);
+    m_lvPedidos->setIconSize(QSize(16, 16));
+    m_lvPedidos->setHeaderLabels({QStringLiteral("Produto"), QStringLiteral("Preço"), QStringLiteral("Qde"),
+                                  QStringLiteral("UN"), QStringLiteral("Preço Total")});
+    m_lvPedidos->header()->setSectionsClickable(false);
+    m_lvPedidos->header()->setStretchLastSection(false);
+    const int widths[] = {190, 64, 54, 27, 72};
+    for (int i = 0; i < 5; ++i)
+        m_lvPedidos->setColumnWidth(i, widths[i]);
+    // The product's caption takes the width the number columns leave.
+    m_lvPedidos->header()->setSectionResizeMode(colProduto, QHeaderView::Stretch);
+    for (int c : {colPreco, colQde, colPrecoTotal})
+        m_lvPedidos->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    // The whole row stays highlighted while the window is not active.
+    QPalette pal = m_lvPedidos->palette();
+    pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+    pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::HighlightedText));
+    m_lvPedidos->setPalette(pal);
+
+    m_tickets = new TTicketView(queue, this);
+
+    // Pages: the orders, the print queue and the child windows of the frame.
+    QWidget *mdi = takeCentralWidget();
+    m_pages = new QTabWidget(this);
+    m_pages->setObjectName(QStringLiteral("pgPaginas"));
+    m_pages->setDocumentMode(true);
+    m_pages->addTab(m_lvPedidos, ImagemTerminal(8), QStringLiteral("Pedidos"));
+    m_pages->addTab(m_tickets, QStringLiteral("Impressão"));
+    m_pages->addTab(mdi, QStringLiteral("Janelas"));
+    m_pages->setTabVisible(pgJanelas, false);
+    setCentralWidget(m_pages);
+    connect(m_tickets, &TTicketView::countChanged, this, [this](int n) {
+        m_pages->setTabText(pgFila, n > 0 ? QStringLiteral("Impressão (%1)").arg(n) : QStringLiteral("Impressão"));
+        m_pages->setTabIcon(pgFila, n > 0 ? ImagemTerminal(1) : QIcon());
+        if (m_tray)
+            m_tray->setToolTip(TrayTip(n));
+    });
+
+    // Actions and tool bar.
+    acConfiguracoes = new QAction(ImagemTerminal(5), QStringLiteral("Configurações"), this);
+    acConfiguracoes->setObjectName(QStringLiteral("acConfiguracoes"));
+    acConfiguracoes->setToolTip(QStringLiteral("Configurações"));
+    acConfiguracoes->setStatusTip(QStringLiteral("Configura o terminal."));
+    acIniciar = new QAction(ImagemTerminal(6), QStringLiteral("Iniciar"), this);
+    acIniciar->setObjectName(QStringLiteral("acIniciar"));
+    acIniciar->setToolTip(QStringLiteral("Iniciar"));
+    acIniciar->setStatusTip(QStringLiteral("Iniciar o serviço."));
+    acParar = new QAction(ImagemTerminal(7), QStringLiteral("Parar"), this);
+    acParar->setObjectName(QStringLiteral("acParar"));
+    acParar->setToolTip(QStringLiteral("Parar"));
+    acParar->setStatusTip(QStringLiteral("Parar o serviço."));
+    connect(acConfiguracoes, &QAction::triggered, this, &T_fmPRBrenvo::acConfiguracoesExecute);
+    connect(acIniciar, &QAction::triggered, this, &T_fmPRBrenvo::acIniciarExecute);
+    connect(acParar, &QAction::triggered, this, &T_fmPRBrenvo::acPararExecute);
+
+    auto *tb = new QToolBar(QStringLiteral("Serviço"), this);
+    tb->setObjectName(QStringLiteral("tbServico"));
+    tb->setMovable(false);
+    tb->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    auto button = [&](QAction *a, const char *name) {
+        auto *b = new QToolButton(tb);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(a->text());
+        b->setIcon(a->icon());
+        b->setToolTip(a->toolTip());
+        b->setStatusTip(a->statusTip());
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        b->setAutoRaise(true);
+        connect(b, &QToolButton::clicked, a, &QAction::trigger);
+        tb->addWidget(b);
+        return b;
+    };
+    buConfiguracoes = button(acConfiguracoes, "buConfiguracoes");
+    tb->addSeparator();
+    buIniciar = button(acIniciar, "buIniciar");
+    buParar = button(acParar, "buParar");
+    buIniciar->setCheckable(true);
+    buParar->setCheckable(true);
+    addToolBar(Qt::TopToolBarArea, tb);
+
+    // The tray pop-up, in its order.
+    m_pmOpcoes = new QMenu(this);
+    m_pmOpcoes->setObjectName(QStringLiteral("pmOpcoes"));
+    miAbrir = m_pmOpcoes->addAction(CaptionAbrirFechar(false));
+    miAbrir->setObjectName(QStringLiteral("miAbrir"));
+    m_pmOpcoes->setDefaultAction(miAbrir);
+    connect(miAbrir, &QAction::triggered, this, &T_fmPRBrenvo::miAbrirClick);
+    m_pmOpcoes->addAction(acConfiguracoes);
+    m_pmOpcoes->addSeparator();
+    auto *group = new QActionGroup(this);
+    group->setExclusive(true);
+    miIniciar = m_pmOpcoes->addAction(ImagemTerminal(6), QStringLiteral("Iniciar"));
+    miIniciar->setObjectName(QStringLiteral("miIniciar"));
+    miParar = m_pmOpcoes->addAction(ImagemTerminal(7), QStringLiteral("Parar"));
+    miParar->setObjectName(QStringLiteral("miParar"));
+    for (QAction *a : {miIniciar, miParar}) {
+        a->setCheckable(true);
+        group->addAction(a);
+    }
+    miParar->setChecked(true);
+    connect(miIniciar, &QAction::triggered, this, &T_fmPRBrenvo::acIniciarExecute);
+    connect(miParar, &QAction::triggered, this, &T_fmPRBrenvo::acPararExecute);
+    m_pmOpcoes->addSeparator();
+    miSobre = m_pmOpcoes->addAction(QStringLiteral("Sobre..."));
+    miSobre->setObjectName(QStringLiteral("miSobre"));
+    connect(miSobre, &QAction::triggered, this, &T_fmPR::meAjuSobreClick);
+    miSair = m_pmOpcoes->addAction(QStringLiteral("Sair"));
+    miSair->setObjectName(QStringLiteral("miSair"));
+    connect(miSair, &QAction::triggered, this, &T_fmPRBrenvo::miSairClick);
+
+    // The menu's "Sair" of this window is the pop-up's: closing the window only hides it.
+    setMenuCommand(QStringLiteral("meArqSair"), [this] { miSairClick(); });
+
+    // The tray icon, image 0 while the window is being created.
+    ChangeIconIndex(TIntakeCycle::IconCreating);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(ImagemTerminal(0), this);
+        m_tray->setObjectName(QStringLiteral("tiBrenvo"));
+        m_tray->setToolTip(TrayTip(0));
+        m_tray->setContextMenu(m_pmOpcoes);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+            try {
+                if (r == QSystemTrayIcon::DoubleClick)
+                    miAbrirClick();
+            } catch (const EBrenvo &e) {
+                TratarExcecao(e.message());
+            }
+        });
+        m_tray->show();
+    }
+    m_flagClose = false;
+
+    if (m_intake) {
+        connect(m_intake, &TIntakeCycle::iconIndexChanged, this, &T_fmPRBrenvo::onIntakeIcon);
+        connect(m_intake, &TIntakeCycle::orderListed, this, &T_fmPRBrenvo::addOrder);
+        connect(m_intake, &TIntakeCycle::groupFailed, this, &T_fmPRBrenvo::onGroupFailed);
+    }
+
+    if (criaImpressoras && !AppTerminating())
+        criaImpressoras();
+
+    sbStatus()->setPanelWidth(1, 160);
+    resize(760, 470);
+    m_tickets->refresh();
+    if (m_intake && !AppTerminating())
+        m_intake->created();
+}
+
+T_fmPRBrenvo::~T_fmPRBrenvo()
+{
+    if (m_intake) {
+        m_intake->closing();
+        disconnect(m_intake, nullptr, this, nullptr);
+    }
+    if (m_tray)
+        m_tray->hide();
+}
+
+void T_fmPRBrenvo::ChangeIconIndex(int index)
+{
+    if (index == m_iconIndex)
+        return;
+    m_iconIndex = index;
+    const QIcon icon = ImagemTerminal(index);
+    if (m_tray)
+        m_tray->setIcon(icon);
+    setWindowIcon(icon);
+}
+
+void T_fmPRBrenvo::onIntakeIcon(int index)
+{
+    if (index == TIntakeCycle::IconReading) {
+        m_failuresBefore = m_failuresNow;
+        m_failuresNow.clear();
+    }
+    // A cycle that ends after "Parar" leaves the service stopped: it shows so.
+    if (index == TIntakeCycle::IconRunning && m_intake && m_intake->stopped())
+        index = TIntakeCycle::IconStopped;
+    ChangeIconIndex(index);
+}
+
+void T_fmPRBrenvo::showRunning(bool running)
+{
+    QPalette pal = m_lvPedidos->palette();
+    const QPalette normal = QApplication::palette(m_lvPedidos);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(g, QPalette::Base, running ? normal.color(g, QPalette::Base) : QColor(128, 0, 0));
+        pal.setColor(g, QPalette::Text, running ? normal.color(g, QPalette::Text) : QColor(Qt::white));
+    }
+    m_lvPedidos->setPalette(pal);
+    buIniciar->setChecked(running);
+    buParar->setChecked(!running);
+    (running ? miIniciar : miParar)->setChecked(true);
+}
+
+void T_fmPRBrenvo::acIniciarExecute()
+{
+    if (m_intake)
+        m_intake->start();
+    // The cycle reports only changes of its own image; a stop during a cycle left the
+    // window showing "stopped" while the cycle's image stayed "running".
+    ChangeIconIndex(m_intake && m_intake->inTimer() ? m_intake->iconIndex() : int(TIntakeCycle::IconRunning));
+    showRunning(true);
+}
+
+void T_fmPRBrenvo::acPararExecute()
+{
+    if (m_intake)
+        m_intake->stop();
+    ChangeIconIndex(TIntakeCycle::IconStopped);
+    showRunning(false);
+}
+
+void T_fmPRBrenvo::acConfiguracoesExecute()
+{
+    if (hasMenuCommand(QStringLiteral("meArqConGerais"))) {
+        if (QAction *a = item(QStringLiteral("meArqConGerais")); a && a->isEnabled())
+            a->trigger();
+        else
+            RaiseUserError(QStringLiteral("você não tem permissão para alterar as configurações."));
+        return;
+    }
+    Interaction::current().message(
+        QStringLiteral("Desculpe, a janela de configurações ainda não está disponível nesta versão do Brenvo."),
+        Interaction::Icon::Information);
+}
+
+void T_fmPRBrenvo::tmPrincipalTimer()
+{
+    T_fmPR::tmPrincipalTimer();
+    if (!m_intake || AppTerminating())
+        return;
+    const bool notStarted = m_intake->lastUpdate() == TIntakeCycle::kNotStarted;
+    try {
+        m_intake->tick();
+    } catch (const EAbortSilently &) {
+    } catch (const EBrenvo &e) {
+        TratarExcecao(e.message());
+    }
+    // The first tick starts the service by itself.
+    if (notStarted && m_intake->lastUpdate() != TIntakeCycle::kNotStarted)
+        showRunning(!m_intake->stopped());
+}
+
+void T_fmPRBrenvo::addOrder(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    auto *header = new QTreeWidgetItem(m_lvPedidos);
+    header->setText(colProduto, lines.first());
+    header->setIcon(colProduto, ImagemTerminal(TIntakeCycle::kHeaderImage));
+    QFont bold = m_lvPedidos->font();
+    bold.setBold(true);
+    header->setFont(colProduto, bold);
+    header->setFirstColumnSpanned(true);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList f = lines.at(i).split(QLatin1Char('\t'));
+        auto *it = new QTreeWidgetItem(m_lvPedidos);
+        for (int c = 0; c < 5 && c < f.size(); ++c)
+            it->setText(c, f.at(c));
+        it->setToolTip(colProduto, f.value(colProduto));
+        it->setIcon(colProduto, ImagemTerminal(TIntakeCycle::kItemImage));
+        for (int c : {colPreco, colQde, colPrecoTotal})
+            it->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+        // The item number: items are listed in the order of their numbers.
+        it->setData(colProduto, Qt::UserRole, i);
+    }
+    m_lvPedidos->scrollToItem(m_lvPedidos->topLevelItem(m_lvPedidos->topLevelItemCount() - 1));
+}
+
+void T_fmPRBrenvo::onGroupFailed(const QString &message)
+{
+    // A group that fails stays in the inbox and fails again at every cycle: the box is
+    // shown when the failure appears, not again while it repeats.
+    const bool repeated = m_failuresBefore.contains(message) || m_failuresNow.contains(message);
+    m_failuresNow.insert(message);
+    sbStatus()->setText(0, message);
+    if (repeated)
+        return;
+    QTimer::singleShot(0, this, [message] { TratarExcecao(message); });
+}
+
+void T_fmPRBrenvo::miAbrirClick()
+{
+    if (isVisible() && !isMinimized()) {
+        hide();
+        miAbrir->setText(CaptionAbrirFechar(false));
+    } else {
+        showNormal();
+        raise();
+        activateWindow();
+        miAbrir->setText(CaptionAbrirFechar(true));
+    }
+}
+
+void T_fmPRBrenvo::miSairClick()
+{
+    m_flagClose = PerguntaSimNao(QStringLiteral("Você realmente deseja sair do sistema Brenvo?"), false,
+                                 Interaction::Icon::Warning);
+    if (m_flagClose && !close())
+        m_flagClose = false;
+}
+
+bool T_fmPRBrenvo::CloseForLogoff()
+{
+    m_flagClose = true;
+    const bool ok = close();
+    if (!ok)
+        m_flagClose = false;
+    return ok;
+}
+
+bool T_fmPRBrenvo::FormCloseQuery()
+{
+    if (!T_fmPR::FormCloseQuery())
+        return false;
+    if (m_flagClose)
+        return true;
+    if (m_tray) {
+        hide();
+    } else {
+        // Without a notification area a hidden window could not be found again.
+        showMinimized();
+        sayNoTrayOnce();
+    }
+    miAbrir->setText(CaptionAbrirFechar(false));
+    return false;
+}
+
+void T_fmPRBrenvo::FormClose()
+{
+    if (m_intake)
+        m_intake->closing();
+    T_fmPR::FormClose();
+    if (m_tray)
+        m_tray->hide();
+}
+
+void T_fmPRBrenvo::ScreenActiveFormChange()
+{
+    T_fmPR::ScreenActiveFormChange();
+    if (m_pages) {
+        const bool any = !childForms().isEmpty();
+        m_pages->setTabVisible(pgJanelas, any);
+        if (any && mdiArea()->activeSubWindow())
+            m_pages->setCurrentIndex(pgJanelas);
+    }
+}
+
+void T_fmPRBrenvo::sayNoTrayOnce()
+{
+    if (m_noTraySaid || m_tray)
+        return;
+    m_noTraySaid = true;
+    Interaction::current().message(
+        QStringLiteral("Esta área de trabalho não tem área de notificação: o Brenvo fica aberto como uma janela comum. "
+                       "Fechar a janela só a minimiza; para encerrar o serviço use Arquivo, Sair."),
+        Interaction::Icon::Information);
+}

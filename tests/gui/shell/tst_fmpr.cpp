@@ -1,0 +1,367 @@
+// The main frame: its status bar, the menu pruned to the user, the close question, the
+// unread-message check after a system message 50 from another process, and child forms.
+#include "../../core/security/securityfixture.h"
+
+#include "messaging/localbus.h"
+#include "messaging/messenger.h"
+#include "messaging/sysmessages.h"
+#include "shell/fmpr.h"
+#include "shell/statusbarpr.h"
+#include "util/cmdline.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QStatusTipEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+class Recorder : public Interaction {
+public:
+    QStringList messages, questions;
+    QList<bool> answers;   // taken in order; Yes when empty
+    void message(const QString &text, Icon) override { messages << text; }
+    bool question(const QString &text, bool) override
+    {
+        questions << text;
+        return answers.isEmpty() ? true : answers.takeFirst();
+    }
+};
+
+void LogIn(const QString &name, bool sa, qint64 id = 1)
+{
+    AppState.User = TUser();
+    AppState.User.ID = id;
+    AppState.User.Name = name;
+    AppState.User.SA = sa;
+    AppState.Connected = true;
+    AppState.ConnectionID = 10;
+    AppState.ProductName = QStringLiteral("Brenvo");
+}
+
+// An item is in the menu when one of the frame's menus (or the bar) holds it and it shows.
+bool InMenu(const T_fmPR &f, const QString &name)
+{
+    QAction *a = f.item(name);
+    return a && a->isVisible() && !a->associatedObjects().isEmpty();
+}
+
+class TFilho : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    int opened = 0;
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == kEventoFormularioAberto)
+            ++opened;
+        return QWidget::event(e);
+    }
+};
+
+class TFilhoDerivado : public TFilho {
+    Q_OBJECT
+public:
+    using TFilho::TFilho;
+};
+
+} // namespace
+
+class tst_fmpr : public QObject {
+    Q_OBJECT
+    Recorder *m_rec = nullptr;
+    QTemporaryDir m_runtime;
+
+    std::unique_ptr<T_fmPR> frame()
+    {
+        auto f = std::make_unique<T_fmPR>();
+        f->tmPrincipal()->stop();   // the test ticks by hand
+        return f;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setApplicationName(QStringLiteral("Brenvo"));
+        QApplication::setApplicationVersion(QStringLiteral("1.0"));
+        QVERIFY(TSystemMessageHub::instance().startLocalBus(m_runtime.filePath(QStringLiteral("bus"))));
+    }
+    void init()
+    {
+        auto r = std::make_unique<Recorder>();
+        m_rec = r.get();
+        Interaction::install(std::move(r));
+        ResetLoginState();
+        LogIn(QStringLiteral("ADMIN"), true);
+    }
+    void cleanupTestCase() { Interaction::install(nullptr); }
+
+    void statusBar()
+    {
+        auto f = frame();
+        TStatusBarPR *sb = f->sbStatus();
+        QCOMPARE(sb->panelCount(), 6);
+        QCOMPARE(sb->panelWidth(1), 50);
+        QCOMPARE(sb->panelWidth(2), 40);
+        QCOMPARE(sb->panelWidth(3), 40);
+        QCOMPARE(sb->panelWidth(4), 50);
+        QCOMPARE(sb->panelWidth(5), 10);
+        QCOMPARE(static_cast<QFrame *>(sb->panel(5))->frameStyle(), int(QFrame::NoFrame));
+
+        TEstadoDoTeclado keys;
+        f->setKeyboardState([&keys] { return keys; });
+        f->tmPrincipalTimer();
+        QCOMPARE(sb->text(3), QString());
+        QCOMPARE(sb->text(4), QString());
+        QCOMPARE(sb->text(0), LinhaDeContato());
+        QCOMPARE(sb->tag(), 21);
+        keys.capsLock = keys.numLock = true;
+        f->tmPrincipalTimer();
+        QCOMPARE(sb->text(3), QStringLiteral("CAPS"));
+        QCOMPARE(sb->text(4), QStringLiteral("NUM"));
+        keys.capsLock = false;
+        f->tmPrincipalTimer();
+        QCOMPARE(sb->text(3), QString());
+        QCOMPARE(sb->text(4), QStringLiteral("NUM"));
+
+        // A hint: shown at once and by the next ticks with its image; an empty one gives
+        // the contact line back.
+        QStatusTipEvent tip(QStringLiteral("Sai do aplicativo."));
+        QApplication::sendEvent(f.get(), &tip);
+        QCOMPARE(sb->text(0), QStringLiteral("Sai do aplicativo."));
+        f->tmPrincipalTimer();
+        QCOMPARE(sb->text(0), QStringLiteral("Sai do aplicativo."));
+        QCOMPARE(sb->tag(), 22);
+        QVERIFY(f->lastHint().isValid());
+        QStatusTipEvent leave{QString()};
+        QApplication::sendEvent(f.get(), &leave);
+        f->tmPrincipalTimer();
+        QCOMPARE(sb->text(0), LinhaDeContato());
+        QCOMPARE(sb->tag(), 21);
+        // The hint is the QStatusBar's no more: its temporary message stays empty.
+        QVERIFY(sb->currentMessage().isEmpty());
+    }
+
+    // "Procedimentos" for ADMIN in any case of letters only; the rights govern the rest,
+    // and items without their window yet stay disabled.
+    void menuOfUser_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("sa");
+        QTest::addColumn<bool>("procedimentos");
+        for (const char *engine : {TestDb::kSqlite, TestDb::kPostgres}) {
+            const QByteArray e(engine);
+            QTest::newRow(e + " admin") << QString::fromLatin1(engine) << QStringLiteral("admin") << true << true;
+            QTest::newRow(e + " Admin") << QString::fromLatin1(engine) << QStringLiteral("Admin") << true << true;
+            QTest::newRow(e + " ADMIN") << QString::fromLatin1(engine) << QStringLiteral("ADMIN") << true << true;
+            QTest::newRow(e + " MARIA") << QString::fromLatin1(engine) << QStringLiteral("MARIA") << false << false;
+            // An administrator by rule 1 but not named ADMIN: no procedures.
+            QTest::newRow(e + " GERENTE") << QString::fromLatin1(engine) << QStringLiteral("GERENTE") << true << false;
+        }
+    }
+    void menuOfUser()
+    {
+        QFETCH(QString, engine);
+        QFETCH(QString, user);
+        QFETCH(bool, sa);
+        QFETCH(bool, procedimentos);
+        BRENVO_REQUIRE_ENGINE(engine);
+        SchemaDb db(engine, QStringLiteral("brenvo_tst_fmpr"));
+        AddRule(1, QStringLiteral("ADMINISTRADORES"));
+        AddRule(3, QStringLiteral("GARCONS"));
+        AddUser(QStringLiteral("7"), QStringLiteral("MARIA"), QStringLiteral("segredo"));
+        AddMembership(QStringLiteral("7"), 3);
+        AddRight(3, QStringLiteral("meArqSegPermissoes"));
+        LogIn(user, sa, 7);
+
+        auto f = frame();
+        QCOMPARE(InMenu(*f, QStringLiteral("meArqProcedimentos")), procedimentos);
+        QCOMPARE(InMenu(*f, QStringLiteral("meArqProSQL")), procedimentos);
+        QCOMPARE(f->item(QStringLiteral("meArqProSQL"))->isEnabled(), false);
+        QCOMPARE(f->item(QStringLiteral("meUsuario"))->text(), user);
+        QCOMPARE(f->item(QStringLiteral("meArqEfetuarLogoff"))->text(),
+                 QStringLiteral("Efetuar &logoff de ") + user + QStringLiteral("..."));
+        QCOMPARE(f->item(QStringLiteral("meAjuSobre"))->text(), QStringLiteral("Sobre o Brenvo..."));
+        // No help file: no help item.
+        QVERIFY(!InMenu(*f, QStringLiteral("meAjuAjuda")));
+
+        // Always permitted, and working.
+        for (const char *name : {"meArqSair", "meArqEfetuarLogoff", "meAjuSobre", "meUsuario"}) {
+            QVERIFY2(InMenu(*f, QString::fromLatin1(name)), name);
+            QVERIFY2(f->item(QString::fromLatin1(name))->isEnabled(), name);
+        }
+        // Granted (or administrator) but without its window yet: shown, disabled, says so.
+        QAction *perm = f->item(QStringLiteral("meArqSegPermissoes"));
+        QVERIFY(InMenu(*f, QStringLiteral("meArqSeguranca")));
+        QVERIFY(perm->isVisible());
+        QVERIFY(!perm->isEnabled());
+        QCOMPARE(perm->toolTip(), TextoNaoDisponivel());
+        QCOMPARE(f->item(QStringLiteral("meArqBackups"))->isVisible(), sa);
+        QCOMPARE(f->item(QStringLiteral("meArqConGerais"))->isVisible(), sa);
+        // The message box gets its command later: then it works.
+        QAction *msgs = f->item(QStringLiteral("meArqMensagens"));
+        QVERIFY(msgs->isVisible());
+        QVERIFY(!msgs->isEnabled());
+        int opened = 0;
+        f->setMenuCommand(QStringLiteral("meArqMensagens"), [&opened] { ++opened; });
+        QVERIFY(msgs->isEnabled());
+        msgs->trigger();
+        QCOMPARE(opened, 1);
+        // A command for an item the user may not use leaves it unusable.
+        f->setMenuCommand(QStringLiteral("meArqBackups"), [&opened] { ++opened; });
+        QCOMPARE(f->item(QStringLiteral("meArqBackups"))->isEnabled(), sa);
+    }
+
+    void closeQuestion_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("no") << QString() << false << true << false;
+        QTest::newRow("yes") << QString() << true << true << true;
+        QTest::newRow("/d") << QStringLiteral("/d") << false << false << true;
+        QTest::newRow("/Depurar") << QStringLiteral("/Depurar") << false << false << true;
+        QTest::newRow("/x") << QStringLiteral("/x") << false << true << false;
+    }
+    void closeQuestion()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, closes);
+        AppState.Debug = CommandLine::parse(argument.isEmpty() ? QStringList() : QStringList{argument}).debug;
+        auto f = frame();
+        QSignalSpy closed(f.get(), &T_fmPR::closed);
+        f->show();
+        m_rec->answers = {answer};
+        QCOMPARE(f->close(), closes);
+        QCOMPARE(m_rec->questions,
+                 asked ? QStringList{QStringLiteral("Você realmente deseja encerrar o aplicativo Brenvo?")} : QStringList());
+        QCOMPARE(closed.count(), closes ? 1 : 0);
+        QCOMPARE(f->isVisible(), !closes);
+        AppState.Debug = false;
+    }
+
+    // A system message 50 from another process on this computer, through the local bus.
+    void newMessageRecheck_data()
+    {
+        QTest::addColumn<quint32>("connection");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("recheck");
+        QTest::newRow("another connection, this user") << quint32(11) << QStringLiteral("7") << true;
+        QTest::newRow("this connection") << quint32(10) << QStringLiteral("7") << false;
+        QTest::newRow("another user") << quint32(11) << QStringLiteral("8") << false;
+        QTest::newRow("another user, longer code") << quint32(11) << QStringLiteral("77") << false;
+    }
+    void newMessageRecheck()
+    {
+        QFETCH(quint32, connection);
+        QFETCH(QString, user);
+        QFETCH(bool, recheck);
+        LogIn(QStringLiteral("MARIA"), true, 7);
+        auto f = frame();
+        int checks = 0;
+        f->setUnreadMessageCheck([&checks] { ++checks; });
+        QList<TMyMessage> seen;
+        f->setOnMessage([&seen](const TMyMessage &m) { seen << m; });
+        // The check runs once, on the third tick.
+        for (int i = 0; i < 6; ++i) {
+            f->tmPrincipalTimer();
+            QCOMPARE(checks, i >= 2 ? 1 : 0);
+        }
+
+        TLocalBus other(m_runtime.filePath(QStringLiteral("bus")));
+        QVERIFY(other.start());
+        TMyMessage m;
+        m.iMessage = kMsgNovaMensagem;
+        m.iParam = connection;
+        m.sParam = user;
+        QVERIFY(other.send(m, QStringLiteral("T_fm")) >= 1);
+        QTRY_COMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().iMessage, kMsgNovaMensagem);
+        QCOMPARE(f->messageTicks(), recheck ? 0 : 3);
+        f->tmPrincipalTimer();
+        f->tmPrincipalTimer();
+        QCOMPARE(checks, 1);
+        f->tmPrincipalTimer();
+        QCOMPARE(checks, recheck ? 2 : 1);
+        f->tmPrincipalTimer();
+        QCOMPARE(checks, recheck ? 2 : 1);
+    }
+
+    void childForms()
+    {
+        auto f = frame();
+        f->show();
+        QVERIFY(!f->item(QStringLiteral("meJanFecharTodas"))->isEnabled());
+        TFilho *a = nullptr;
+        f->CreateChildForm(a);
+        QVERIFY(a);
+        QCOMPARE(a->opened, 1);
+        a->setWindowTitle(QStringLiteral("Mensagens"));
+        QVERIFY(f->item(QStringLiteral("meJanFecharTodas"))->isEnabled());
+        QVERIFY(!f->item(QStringLiteral("meJanProximaJanela"))->isEnabled());
+
+        // The open one is brought forward, also for a derived class already open.
+        TFilho *again = nullptr;
+        f->CreateChildForm(again);
+        QCOMPARE(again, a);
+        QCOMPARE(f->childForms().size(), 1);
+        QCOMPARE(a->opened, 1);
+        TFilhoDerivado *derived = nullptr;
+        f->CreateChildForm(derived);
+        QVERIFY(derived && derived != a);
+        TFilho *base = nullptr;
+        f->CreateChildForm(base);
+        QVERIFY(base == a || base == derived);
+        QCOMPARE(f->childForms().size(), 2);
+        // A new one when asked.
+        TFilho *second = nullptr;
+        f->CreateChildForm(second, true);
+        QVERIFY(second && second != a && second != derived);
+        QCOMPARE(f->childForms().size(), 3);
+        QVERIFY(f->item(QStringLiteral("meJanProximaJanela"))->isEnabled());
+
+        // The window list names the children.
+        QMenu *janelas = f->item(QStringLiteral("meJanelas"))->menu();
+        emit janelas->aboutToShow();
+        QStringList entries;
+        for (QAction *act : janelas->actions())
+            if (act->text().startsWith(QLatin1Char('&')))
+                entries << act->text();
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.first(), QStringLiteral("&1 Mensagens"));
+
+        // "Fechar todas" closes every child.
+        f->item(QStringLiteral("meJanFecharTodas"))->trigger();
+        QTRY_COMPARE(f->childForms().size(), 0);
+        QTRY_VERIFY(!f->item(QStringLiteral("meJanFecharTodas"))->isEnabled());
+        RemoveMenuItemDisablesBranch(*f);
+    }
+
+private:
+    // RemoveMenuItem takes an item and everything below it out of use.
+    void RemoveMenuItemDisablesBranch(T_fmPR &f)
+    {
+        QAction *seg = f.item(QStringLiteral("meArqSeguranca"));
+        QAction *perm = f.item(QStringLiteral("meArqSegPermissoes"));
+        T_fmPR::RemoveMenuItem(seg);
+        QVERIFY(!seg->isEnabled());
+        QVERIFY(!perm->isEnabled());
+        QVERIFY(!f.item(QStringLiteral("meArquivo"))->menu()->actions().contains(seg));
+    }
+};
+
+QTEST_MAIN(tst_fmpr)
+#include "tst_fmpr.moc"

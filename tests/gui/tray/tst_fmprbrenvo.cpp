@@ -1,0 +1,321 @@
+// The service window on a small restaurant: the first tick starts the service, "Parar"
+// during a cycle lets it finish and no new cycle starts until "Iniciar"; orders are
+// listed with their images and item numbers; closing hides (or, without a notification
+// area, minimises) the window and only "Sair" ends it; the print queue's waiting tickets
+// are listed and can be dropped.
+#include "schemadb.h"
+
+#include "db/appstate.h"
+#include "intake/intake.h"
+#include "printing/ticketqueue.h"
+#include "records/config.h"
+#include "records/lookups.h"
+#include "records/writers.h"
+#include "security/rights.h"
+#include "shell/fmpr.h"
+#include "tray/fmprbrenvo.h"
+#include "tray/ticketview.h"
+#include "ui/interaction.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+namespace {
+
+class Recorder : public Interaction {
+public:
+    QStringList messages, questions;
+    QList<bool> answers;   // taken in order; Yes when empty
+    void message(const QString &text, Icon) override { messages << text; }
+    bool question(const QString &text, bool) override
+    {
+        questions << text;
+        return answers.isEmpty() ? true : answers.takeFirst();
+    }
+};
+
+// Unit 1, this station (computer 5) with an intake interval of one second, tables 12 and
+// 13, products 101 and 102 without printers, a waiter.
+class Casa {
+public:
+    explicit Casa(const QString &engine) : db(engine, QStringLiteral("brenvo_tst_fmprbrenvo"))
+    {
+        ResetConfiguration();
+        ReleaseLookupCaches();
+        ReleaseWriterCaches();
+        AppState.ComputerID = 5;
+        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
+        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade) VALUES (5, 'CAIXA', 1)"));
+        exec(QStringLiteral("INSERT INTO Unidades (Código, Nome) VALUES (1, 'MATRIZ')"));
+        exec(QStringLiteral("INSERT INTO Setores (Código, Descrição) VALUES (3, 'COZINHA')"));
+        exec(QStringLiteral("INSERT INTO Produtos (Código, Descrição, Tipo, UNE, Setor, PreçoDeVenda) VALUES (?, ?, ?, ?, ?, ?)"),
+             {101, QStringLiteral("PICANHA"), QStringLiteral("N"), QStringLiteral("KG"), 3, QStringLiteral("45.9")});
+        exec(QStringLiteral("INSERT INTO Produtos (Código, Descrição, Tipo, UNE, Setor, PreçoDeVenda) VALUES (?, ?, ?, ?, ?, ?)"),
+             {102, QStringLiteral("CHOPP"), QStringLiteral("N"), QStringLiteral("UN"), 3, QStringLiteral("8.5")});
+        for (int s : {12, 13})
+            exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Tipo, Status) VALUES (1, ?, 1, 0)"), {s});
+        exec(QStringLiteral("INSERT INTO Fornecedores (Código, Nome, Comissão, Vendedor) VALUES ('7', 'JOÃO', 10, 1)"));
+        exec(QStringLiteral("INSERT INTO Históricos (Código, Descrição, Tipo, Analítico) VALUES ('1.01.01', 'VENDAS', 16, 1)"));
+        WriteConfigInteger(5, QStringLiteral("TERMINAL"), QStringLiteral("Timer"), 1);
+    }
+    ~Casa()
+    {
+        ReleaseWriterCaches();
+        ResetConfiguration();
+        ReleaseLookupCaches();
+    }
+    void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
+    void row(int atendimento, int produto, double qde, int vendedor = 0, const QString &obs = QString())
+    {
+        exec(QStringLiteral("INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente,"
+                            " Observacoes) VALUES (?, 0, 1, ?, ?, ?, '', ?)"),
+             {atendimento, produto, qde, vendedor, obs.isNull() ? QVariant() : QVariant(obs)});
+    }
+    qint64 count(const QString &table)
+    {
+        return DbToInt64(QueryValues(QStringLiteral("SELECT COUNT(*) FROM ") + table, QVariantList()));
+    }
+    SchemaDb db;
+};
+
+void LogInAdmin()
+{
+    AppState.User = TUser();
+    AppState.User.ID = 1;
+    AppState.User.Name = QStringLiteral("ADMIN");
+    AppState.User.SA = true;
+    AppState.Connected = true;
+    AppState.ConnectionID = 10;
+    AppState.ProductName = QStringLiteral("Brenvo");
+    AppState.Debug = false;
+}
+
+bool Maroon(QTreeWidget *lv) { return lv->palette().color(QPalette::Active, QPalette::Base) == QColor(128, 0, 0); }
+
+// One tick of the window after the intake interval (one second) has passed.
+void TickAfterInterval(T_fmPRBrenvo &w)
+{
+    QTest::qWait(1050);
+    w.tmPrincipalTimer();
+}
+
+} // namespace
+
+class tst_fmprbrenvo : public QObject {
+    Q_OBJECT
+    Recorder *m_rec = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setApplicationName(QStringLiteral("Brenvo"));
+        qRegisterMetaType<qint64>("qint64");
+    }
+    void init()
+    {
+        auto r = std::make_unique<Recorder>();
+        m_rec = r.get();
+        Interaction::install(std::move(r));
+        LogInAdmin();
+    }
+    void cleanupTestCase() { Interaction::install(nullptr); }
+
+    void startStop_data() { ENGINE_ROWS(); }
+    void startStop()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Casa c(engine);
+        TIntakeCycle intake;
+        bool printersMade = false;
+        T_fmPRBrenvo w(&intake, nullptr, [&] { printersMade = true; });
+        w.tmPrincipal()->stop();
+        QVERIFY(printersMade);
+        QCOMPARE(w.sbStatus() ? w.windowTitle() : QString(), QStringLiteral("Brenvo"));
+        QCOMPARE(w.iconIndex(), 0);
+        QVERIFY(w.miParar->isChecked());
+        QVERIFY(!w.buIniciar->isChecked() && !w.buParar->isChecked());
+        QCOMPARE(w.lvPedidos()->columnCount(), 5);
+        QCOMPARE(w.lvPedidos()->headerItem()->text(4), QStringLiteral("Preço Total"));
+
+        // The first tick starts the service by itself.
+        w.tmPrincipalTimer();
+        QCOMPARE(w.iconIndex(), 2);
+        QVERIFY(w.buIniciar->isChecked() && !w.buParar->isChecked());
+        QVERIFY(w.miIniciar->isChecked());
+        QVERIFY(!Maroon(w.lvPedidos()));
+
+        // "Parar" while a cycle has rows in hand: the cycle finishes, the service stops.
+        c.row(12, 101, 1.5, 7, QStringLiteral("ao ponto"));
+        c.row(12, 102, 2, 7);
+        QList<int> images;
+        const QMetaObject::Connection stopper = connect(&intake, &TIntakeCycle::iconIndexChanged, &w, [&](int i) {
+            images << i;
+            if (i == TIntakeCycle::IconRowsFound)
+                w.acParar->trigger();
+        });
+        TickAfterInterval(w);
+        QCOMPARE(images, (QList<int>{3, 4, 1, 2}));
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 1);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QCOMPARE(w.iconIndex(), 1);   // stopped, also after the cycle's end
+        QVERIFY(w.buParar->isChecked() && !w.buIniciar->isChecked());
+        QVERIFY(w.miParar->isChecked());
+        QVERIFY(Maroon(w.lvPedidos()));
+
+        // The order's lines: header (image 8), then the items (image 9) with their numbers.
+        QTreeWidget *lv = w.lvPedidos();
+        QCOMPARE(lv->topLevelItemCount(), 3);
+        QVERIFY2(lv->topLevelItem(0)->text(0).endsWith(QStringLiteral(" JOÃO")), qPrintable(lv->topLevelItem(0)->text(0)));
+        QCOMPARE(lv->topLevelItem(1)->text(0), QStringLiteral("101 PICANHA (ao ponto)"));
+        QCOMPARE(lv->topLevelItem(1)->text(1), QStringLiteral("45,90"));
+        QCOMPARE(lv->topLevelItem(1)->text(2), QStringLiteral("1,500"));
+        QCOMPARE(lv->topLevelItem(1)->text(3), QStringLiteral("KG"));
+        QCOMPARE(lv->topLevelItem(1)->text(4), QStringLiteral("68,85"));
+        QCOMPARE(lv->topLevelItem(1)->data(0, Qt::UserRole).toInt(), 1);
+        QCOMPARE(lv->topLevelItem(2)->data(0, Qt::UserRole).toInt(), 2);
+        QCOMPARE(lv->topLevelItem(0)->icon(0).cacheKey() != lv->topLevelItem(1)->icon(0).cacheKey(), true);
+
+        // Stopped: no cycle starts.
+        c.row(13, 102, 1);
+        TickAfterInterval(w);
+        TickAfterInterval(w);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        QCOMPARE(w.iconIndex(), 1);
+
+        // "Iniciar" from the pop-up: the next due tick takes the row.
+        disconnect(stopper);
+        w.miIniciar->trigger();
+        QCOMPARE(w.iconIndex(), 2);
+        QVERIFY(!Maroon(w.lvPedidos()));
+        TickAfterInterval(w);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QCOMPARE(lv->topLevelItemCount(), 5);
+        QCOMPARE(w.iconIndex(), 2);
+        QVERIFY(m_rec->messages.isEmpty());
+    }
+
+    // A group that fails every cycle is shown once, not at every cycle.
+    void failingGroupShownOnce()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        c.row(77, 102, 1);   // no such table
+        TIntakeCycle intake;
+        T_fmPRBrenvo w(&intake);
+        w.tmPrincipal()->stop();
+        w.tmPrincipalTimer();
+        TickAfterInterval(w);
+        QTRY_COMPARE(m_rec->messages.size(), 1);
+        TickAfterInterval(w);
+        QTest::qWait(50);
+        QCOMPARE(m_rec->messages.size(), 1);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        QCOMPARE(w.iconIndex(), 2);
+    }
+
+    void closing()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        TIntakeCycle intake;
+        T_fmPRBrenvo w(&intake);
+        w.tmPrincipal()->stop();
+        QSignalSpy closed(&w, &T_fmPR::closed);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QString frameQuestion = QStringLiteral("Você realmente deseja encerrar o aplicativo Brenvo?");
+        const QString exitQuestion = QStringLiteral("Você realmente deseja sair do sistema Brenvo?");
+
+        // The close button: the frame's question, then the window only gets out of the way.
+        QVERIFY(!w.close());
+        QCOMPARE(m_rec->questions, QStringList{frameQuestion});
+        QCOMPARE(closed.count(), 0);
+        if (w.usesTray())
+            QVERIFY(w.isHidden());
+        else
+            QTRY_VERIFY(w.isMinimized());
+        QCOMPARE(w.miAbrir->text(), QStringLiteral("Abrir o Brenvo"));
+        // Without a notification area it says so, once.
+        const qsizetype said = m_rec->messages.size();
+        QCOMPARE(said, w.usesTray() ? 0 : 1);
+        QVERIFY(!w.close());
+        QCOMPARE(m_rec->messages.size(), said);
+
+        // The pop-up's order.
+        QStringList popup;
+        for (QAction *a : w.pmOpcoes()->actions())
+            popup << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(popup, (QStringList{QStringLiteral("Abrir o Brenvo"), QStringLiteral("Configurações"), QStringLiteral("-"),
+                                     QStringLiteral("Iniciar"), QStringLiteral("Parar"), QStringLiteral("-"),
+                                     QStringLiteral("Sobre..."), QStringLiteral("Sair")}));
+        w.miAbrir->trigger();
+        QVERIFY(w.isVisible() && !w.isMinimized());
+        QCOMPARE(w.miAbrir->text(), QStringLiteral("Fechar o Brenvo"));
+
+        // "Sair" answered No: nothing; Yes: then the frame's question, and the end.
+        m_rec->questions.clear();
+        m_rec->answers = {false};
+        w.miSair->trigger();
+        QCOMPARE(m_rec->questions, QStringList{exitQuestion});
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(!w.flagClose());
+        m_rec->questions.clear();
+        m_rec->answers = {true, false};   // the frame's question refuses
+        w.miSair->trigger();
+        QCOMPARE(m_rec->questions, (QStringList{exitQuestion, frameQuestion}));
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(!w.flagClose());
+        m_rec->questions.clear();
+        m_rec->answers = {true, true};
+        w.item(QStringLiteral("meArqSair"))->trigger();   // the menu's "Sair" is the pop-up's
+        QCOMPARE(m_rec->questions, (QStringList{exitQuestion, frameQuestion}));
+        QCOMPARE(closed.count(), 1);
+        // Closed: the cycle no longer starts.
+        QCOMPARE(intake.lastUpdate(), TIntakeCycle::kBlocked);
+    }
+
+    // The print queue page: a ticket its printer refused waits, listed; dropped, it goes.
+    void printQueuePage()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        c.exec(QStringLiteral("INSERT INTO FilaDeImpressão (Status, Computador, Pedido, Impressora, Documento, Cópias,"
+                              " Tentativas, Erro) VALUES (0, 5, 42, ?, ?, 1, 3, ?)"),
+               {QStringLiteral("DEV:/nao/existe/lp0"), QByteArray("COZINHA\r\n"),
+                QStringLiteral("Não foi possível abrir o dispositivo.")});
+        c.exec(QStringLiteral("INSERT INTO FilaDeImpressão (Status, Computador, Pedido, Impressora, Documento, Cópias)"
+                              " VALUES (0, 6, 43, 'MEM:', ?, 1)"),
+               {QByteArray("BAR\r\n")});   // another station's
+        TTicketQueue queue;
+        TIntakeCycle intake;
+        T_fmPRBrenvo w(&intake, &queue);
+        w.tmPrincipal()->stop();
+        TTicketView *view = w.filaDeImpressao();
+        QCOMPARE(view->count(), 1);
+        QCOMPARE(w.paginas()->tabText(1), QStringLiteral("Impressão (1)"));
+        QTreeWidgetItem *it = view->lvFila()->topLevelItem(0);
+        QCOMPARE(it->text(0), QStringLiteral("42"));
+        QCOMPARE(it->text(1), QStringLiteral("DEV:/nao/existe/lp0"));
+        QCOMPARE(it->text(2), QStringLiteral("Falhou"));
+        QCOMPARE(it->text(5), QStringLiteral("Não foi possível abrir o dispositivo."));
+
+        it->setSelected(true);
+        m_rec->answers = {false};
+        view->dropSelected();
+        QCOMPARE(view->count(), 1);
+        m_rec->answers = {true};
+        view->dropSelected();
+        QCOMPARE(view->count(), 0);
+        QCOMPARE(w.paginas()->tabText(1), QStringLiteral("Impressão"));
+        QCOMPARE(DbToInt(QueryValues(QStringLiteral("SELECT Status FROM FilaDeImpressão WHERE Pedido = 42"), QVariantList())),
+                 int(tsDescartado));
+    }
+};
+
+QTEST_MAIN(tst_fmprbrenvo)
+#include "tst_fmprbrenvo.moc"
