@@ -137,12 +137,13 @@ int TIntakeCycle::runCycle()
     } catch (...) {
         m_inTimer = false;
         m_lastUpdate = remembered;
-        changeIconIndex(IconRunning);
+        changeIconIndex(m_stopped ? IconStopped : IconRunning);
         throw;
     }
     m_inTimer = false;
     m_lastUpdate = remembered;
-    changeIconIndex(IconRunning);
+    // "Parar" during the cycle: the cycle finished, the service shows as stopped.
+    changeIconIndex(m_stopped ? IconStopped : IconRunning);
     return orders;
 }
 

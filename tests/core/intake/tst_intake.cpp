@@ -397,6 +397,14 @@ private slots:
         cycle.stop();
         QCOMPARE(cycle.iconIndex(), 1);
         QVERIFY(!cycle.tick(t0.addSecs(60)));
+        // "Parar" while a cycle reads: the cycle finishes and the service shows stopped.
+        cycle.start();
+        QObject::connect(&cycle, &TIntakeCycle::iconIndexChanged, &cycle, [&cycle](int index) {
+            if (index == TIntakeCycle::IconReading)
+                cycle.stop();
+        });
+        cycle.runCycle();
+        QCOMPARE(cycle.iconIndex(), int(TIntakeCycle::IconStopped));
         cycle.closing();
         QCOMPARE(cycle.lastUpdate(), TIntakeCycle::kBlocked);
     }
