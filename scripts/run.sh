@@ -5,15 +5,26 @@
 # in var/admin-password.txt (readable only by its owner) and shows once. Later runs
 # reuse all of it. Arguments go to brenvod (for example --cycles 3).
 #
+# The service (brenvod) runs in the foreground and lists every order it takes; beside it
+# the handheld simulator (brenvo-handheld) keys a demo order every few seconds, so that
+# orders appear on the list and their production tickets in var/prints/ (cozinha.txt,
+# bar.txt: the demo's kitchen and bar printers are files) with no printer and no display.
+# The simulator stops when the service ends; Ctrl+C (or SIGTERM to this script) stops the
+# service after its running cycle.
+#
 #   BRENVO_VAR        the folder of System.ini, the database and the prints (default var/)
 #   BRENVO_BUILD_DIR  the build folder (default build/)
 #   BRENVO_USER / BRENVO_PASSWORD   who logs in (default ADMIN with the kept password)
+#   BRENVO_SIMULATE   0 runs the service without the handheld simulator (default 1)
+#   BRENVO_SIMULATE_EVERY   seconds between two simulated orders (default 5)
+#   BRENVO_SKIP_SETUP 1 skips the install and build step (the programs are built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh >/dev/null
+[ "${BRENVO_SKIP_SETUP:-0}" = 1 ] || scripts/setup.sh >/dev/null
 
 BIN=${BRENVO_BUILD_DIR:-build}/bin/brenvod
+HANDHELD=${BRENVO_BUILD_DIR:-build}/bin/brenvo-handheld
 VAR=${BRENVO_VAR:-$PWD/var}
 INI=$VAR/System.ini
 DB=$VAR/brenvo.db
@@ -59,4 +70,39 @@ if [ -z "${BRENVO_PASSWORD+x}" ] && [ "${BRENVO_USER^^}" = ADMIN ] && [ -r "$ADM
   export BRENVO_PASSWORD
 fi
 
-exec "$BIN" --config "$INI" "$@"
+# The simulator in the background, the service in the foreground. The service is started
+# as a child of its own so that a stop asked of this script reaches it (it then finishes
+# its cycle and closes its connection row); the simulator goes when the service ends.
+SIM_PID=""
+SRV_PID=""
+stop_simulator() {
+  if [ -n "$SIM_PID" ]; then
+    kill -TERM "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+    SIM_PID=""
+  fi
+}
+trap stop_simulator EXIT
+trap '[ -z "$SRV_PID" ] || kill -TERM "$SRV_PID" 2>/dev/null || true' INT TERM
+
+if [ "${BRENVO_SIMULATE:-1}" != 0 ]; then
+  if [ -x "$HANDHELD" ]; then
+    "$HANDHELD" --config "$INI" --every "${BRENVO_SIMULATE_EVERY:-5}" &
+    SIM_PID=$!
+    echo "run: simulador de terminal de mão iniciado (BRENVO_SIMULATE=0 para desligar); impressões em $VAR/prints"
+  else
+    echo "run: $HANDHELD não existe; o serviço roda sem o simulador" >&2
+  fi
+fi
+
+"$BIN" --config "$INI" "$@" &
+SRV_PID=$!
+status=0
+# wait returns early when a signal arrives; wait again until the service has ended.
+while :; do
+  wait "$SRV_PID" && status=0 || status=$?
+  kill -0 "$SRV_PID" 2>/dev/null || break
+done
+SRV_PID=""
+stop_simulator
+exit "$status"

@@ -1,0 +1,467 @@
+// Throughput and scaling of the order intake, on SQLite and, when BRENVO_TEST_PGHOST
+// names the test cluster, on PostgreSQL, each in one run:
+//
+//   (a) orders per second taken by TIntakeCycle::runCycle for 2,000 waiting groups of 5
+//       items, against a minimal loop running the bare SQL of the same transactions
+//       (read the inbox; per group: delete the rows, touch or insert the bill, insert the
+//       order and its 5 items, commit). Ratio = cycle rate / bare rate (target >= 0.7).
+//       The products have no production printer here, so no ticket is made: both sides
+//       do the same writes. The cycle's rate with the demo's tickets (queued and sent to
+//       files inline) is printed beside it for information.
+//   (b) time per group of one cycle for 100, 1,000 and 10,000 waiting groups, with the
+//       same mix (every service gets five groups: one opens its bill, four touch it);
+//       max / min must stay within 1.5.
+//   (c) peak resident memory (VmHWM) of a brenvod process taking 2,000 groups with its
+//       tickets (build/bin/brenvod, or BRENVO_BIN_DIR).
+//
+//   build/bench/intake
+//     BRENVO_BENCH_ENGINE=sqlite|postgres   one engine only
+//     BRENVO_BENCH_ONLY=a                   only (a)
+//     BRENVO_BENCH_PROFILE=1                (a) also prints where the cycle's time goes
+#include "db/connection.h"
+#include "db/initdb.h"
+#include "db/querycache.h"
+#include "db/statements.h"
+#include "intake/intake.h"
+#include "db/appstate.h"
+#include "printing/ticketqueue.h"
+#include "records/config.h"
+#include "records/lookups.h"
+#include "records/writers.h"
+#include "util/errors.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+const QString kAdminPassword = QStringLiteral("bench-intake-admin");
+constexpr int kWaiters = 5;
+constexpr int kFirstWaiter = 9001;
+const int kProducts[5] = {101, 102, 201, 202, 203};   // neither composite nor fractional
+
+void check(bool ok, const QSqlQuery &q, const char *what)
+{
+    if (!ok)
+        throw EBrenvo(QString::fromLatin1(what) + QStringLiteral(": ") + q.lastError().text());
+}
+
+QString postgresDatabase(const QString &name)
+{
+    const QString host = qEnvironmentVariable("BRENVO_TEST_PGHOST");
+    const int port = qEnvironmentVariableIntValue("BRENVO_TEST_PGPORT") ?: 5432;
+    QString user = qEnvironmentVariable("BRENVO_TEST_PGUSER");
+    if (user.isEmpty())
+        user = QStringLiteral("postgres");
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
+        admin.setHostName(host);
+        admin.setPort(port);
+        admin.setUserName(user);
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        if (!admin.open())
+            throw EBrenvo(admin.lastError().text());
+        QSqlQuery q(admin);
+        // The name is a constant of this program; identifiers cannot be bound.
+        q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        if (!q.exec(QStringLiteral("CREATE DATABASE %1 ENCODING 'UTF8' TEMPLATE template0").arg(name)))
+            throw EBrenvo(q.lastError().text());
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
+    return QStringLiteral("Provider=PostgreSQL;Data Source=%1:%2;Initial Catalog=%3;User ID=%4").arg(host).arg(port).arg(name, user);
+}
+
+// Peak VmHWM (kB) of a process, polled until it ends.
+struct ProcessPeak {
+    qint64 kb = 0;
+    int exitCode = -1;
+    double seconds = 0;
+    QByteArray out, err;
+};
+
+qint64 vmHwm(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+class Bench {
+public:
+    explicit Bench(const QString &engine) : m_engine(engine), m_conn(QStringLiteral("cnDefault"))
+    {
+        m_cs = engine == QLatin1String("sqlite")
+                   ? QStringLiteral("Provider=SQLite;Data Source=") + m_dir.filePath(QStringLiteral("bench.db"))
+                   : postgresDatabase(QStringLiteral("brenvo_bench_intake"));
+        m_conn.setConnectionString(m_cs);
+        m_conn.open();
+        TInitDbOptions opt;
+        opt.adminPassword = kAdminPassword;
+        opt.demo = true;
+        opt.printsFolder = m_dir.filePath(QStringLiteral("prints"));
+        InitDatabase(&m_conn, opt);
+        SetDefaultConnection(&m_conn);
+
+        // This station (unit 1), the waiters and services up to 2,000.
+        // A code far from the identity's first values, which brenvod's registration takes.
+        AppState.ComputerID = 900;
+        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade, Ativo, Status) VALUES (900, 'BENCH', 1, 1, 0)"));
+        for (int w = 0; w < kWaiters; ++w)
+            exec(QStringLiteral("INSERT INTO Fornecedores (Código, Nome, Apelido, Ativo, Status, Unidade, Garçon, Vendedor, Comissão)"
+                                " VALUES (?, ?, ?, 1, 0, 1, 1, 1, 10)"),
+                 {QString::number(kFirstWaiter + w), QStringLiteral("GARÇOM %1").arg(w), QStringLiteral("G%1").arg(w)});
+        m_conn.beginTrans();
+        for (int n = 21; n <= 2000; ++n)
+            if (n != 100)
+                exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Descrição, Tipo, Ambiente, Status)"
+                                    " VALUES (1, ?, ?, 1, 1, 0)"),
+                     {n, QStringLiteral("MESA %1").arg(n)});
+        m_conn.commitTrans();
+        m_printers = QueryValues(QStringLiteral("SELECT COUNT(*) FROM Impressoras"), {}).toInt();
+    }
+    ~Bench()
+    {
+        ReleaseRecursiveCache();
+        ReleaseSharedStatements();
+        ReleaseWriterCaches();
+        ReleaseLookupCaches();
+        ResetConfiguration();
+        TTicketQueue::releaseDefault();
+        SetDefaultConnection(nullptr);
+        m_conn.close();
+    }
+
+    void exec(const QString &sql, const QVariantList &params = {}) { ExecSQL(&m_conn, sql, params, 0); }
+
+    // The products print to production (the demo's printers) or not at all.
+    void printers(bool on)
+    {
+        if (on)
+            exec(QStringLiteral("UPDATE Produtos SET Impressora = Setor WHERE Código IN (101, 102, 201, 202, 203)"));
+        else
+            exec(QStringLiteral("UPDATE Produtos SET Impressora = NULL"));
+        ReleaseLookupCaches();
+    }
+
+    // Empties the inbox and what the intake wrote, then keys `groups` groups of 5 rows:
+    // services 1 .. groups / 5 (skipping 100's neighbours is not needed: 100 exists),
+    // one group per service and waiter.
+    void fill(int groups)
+    {
+        for (const char *t : {"Remoto_Pedidos", "FilaDeImpressão", "Pedidos_Produtos", "Pedidos", "Lançamentos"})
+            exec(QStringLiteral("DELETE FROM ") + QString::fromUtf8(t));
+        ReleaseLookupCaches();
+        ReleaseWriterCaches();
+        QSqlQuery q(m_conn.database());
+        check(q.prepare(QStringLiteral("INSERT INTO Remoto_Pedidos (Status, Atendimento, Localização, Tipo, Produto, Qde, Vendedor,"
+                                       " Cliente, Observacoes) VALUES (0, ?, 0, 1, ?, ?, ?, ?, ?)")),
+              q, "prepare fill");
+        m_conn.beginTrans();
+        const int services = std::max(1, groups / kWaiters);
+        int row = 0;
+        for (int g = 0; g < groups; ++g) {
+            const int service = 1 + g % services;
+            const int waiter = kFirstWaiter + (g / services) % kWaiters;
+            for (int i = 0; i < 5; ++i) {
+                q.addBindValue(service == 100 ? 2001 : service);
+                q.addBindValue(kProducts[i]);
+                q.addBindValue(double(1 + (row % 3)));
+                q.addBindValue(waiter);
+                q.addBindValue(QString());
+                q.addBindValue(QStringLiteral("OBS %1").arg(row++));
+                check(q.exec(), q, "fill");
+            }
+        }
+        m_conn.commitTrans();
+    }
+    void ensureService2001()
+    {
+        exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Descrição, Tipo, Ambiente, Status) VALUES (1, 2001, 'MESA 2001', 1, 1, 0)"));
+    }
+
+    qint64 count(const QString &table)
+    {
+        return QueryValues(QStringLiteral("SELECT COUNT(*) FROM ") + table, {}).toLongLong();
+    }
+
+    // One intake cycle over what waits; seconds. With `profile`, the time from each
+    // statement to the next one is summed by statement text and the largest are printed.
+    double cycle(int groups, bool profile = false)
+    {
+        QHash<QString, std::pair<double, int>> spent;
+        QString last;
+        QElapsedTimer since;
+        if (profile) {
+            m_conn.willExecute = [&](const QString &sql) {
+                if (!last.isEmpty()) {
+                    auto &e = spent[last];
+                    e.first += since.nsecsElapsed() / 1e6;
+                    ++e.second;
+                }
+                last = sql.simplified().left(110);
+                since.start();
+            };
+        }
+        TIntakeCycle c;
+        c.created();
+        c.start();
+        QElapsedTimer t;
+        t.start();
+        const int orders = c.runCycle();
+        const double s = t.nsecsElapsed() / 1e9;
+        if (profile) {
+            m_conn.willExecute = nullptr;
+            QList<std::pair<double, QString>> top;
+            for (auto it = spent.cbegin(); it != spent.cend(); ++it)
+                top.append({it->first, QStringLiteral("%1 x %2").arg(it->second, 6).arg(it.key())});
+            std::sort(top.begin(), top.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+            for (qsizetype i = 0; i < std::min<qsizetype>(12, top.size()); ++i)
+                std::printf("      %8.1f ms %s\n", top[i].first, qPrintable(top[i].second));
+        }
+        if (orders != groups || count(QStringLiteral("Remoto_Pedidos")) != 0)
+            throw EBrenvo(QStringLiteral("the cycle took %1 of %2 groups").arg(orders).arg(groups));
+        return s;
+    }
+
+    // The bare SQL of the same transactions, from a minimal loop; seconds.
+    double bare(int groups)
+    {
+        QSqlDatabase db = m_conn.database();
+        const bool pg = m_engine != QLatin1String("sqlite");
+        QSqlQuery read(db), del(db), touch(db), bill(db), count(db), order(db), item(db);
+        check(del.prepare(QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código IN (?, ?, ?, ?, ?)")), del, "prepare");
+        check(touch.prepare(QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ? WHERE (Código = ?) AND (DataDeEmissão IS NULL)"
+                                           " AND (ConexãoDaEmissão IS NULL)")),
+              touch, "prepare");
+        check(bill.prepare(QStringLiteral("INSERT INTO Lançamentos (Status, Tipo, Atendimento, Unidade, Histórico, Cliente,"
+                                          " DataDeRequisição, Vendedor) VALUES (64, 17, ?, 1, '1.01.01', '0', ?, 0) RETURNING Código")),
+              bill, "prepare");
+        check(count.prepare(QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL) AND (Unidade = 1)"
+                                           " AND (Atendimento = ?)")),
+              count, "prepare");
+        check(order.prepare(QStringLiteral("INSERT INTO Pedidos (Lançamento, Atendimento, Natureza, Status, Unidade, Ambiente,"
+                                           " DataDaRequisição, DataDaEntrega, Vendedor, Comissão) VALUES (?, 0, -1, 0, 1, 1, ?, ?, ?, 10)"
+                                           " RETURNING Código")),
+              order, "prepare");
+        check(item.prepare(QStringLiteral("INSERT INTO Pedidos_Produtos (Pedido, Item, SubItem, Status, Produto, QDE, Fator, Setor,"
+                                          " Preço, PreçoTotal, Observações) VALUES (?, ?, 0, 0, ?, ?, 1, ?, ?, ?, ?)")),
+              item, "prepare");
+        Q_UNUSED(pg);
+
+        QElapsedTimer t;
+        t.start();
+        struct Row {
+            qint64 code;
+            int service, waiter, product;
+            double qde;
+            QString obs;
+        };
+        std::vector<Row> rows;
+        check(read.exec(QStringLiteral("SELECT Código, Atendimento, Vendedor, Produto, Qde, Observacoes FROM Remoto_Pedidos"
+                                       " ORDER BY Tipo, Atendimento, Localização, Vendedor, Cliente, Código")),
+              read, "read");
+        while (read.next())
+            rows.push_back({read.value(0).toLongLong(), read.value(1).toInt(), read.value(2).toInt(), read.value(3).toInt(),
+                            read.value(4).toDouble(), read.value(5).toString()});
+        QHash<int, qint64> bills;
+        int done = 0;
+        for (size_t i = 0; i + 5 <= rows.size(); i += 5) {
+            const Row &k = rows[i];
+            const QDateTime now = QDateTime::currentDateTime();
+            if (!db.transaction())
+                throw EBrenvo(db.lastError().text());
+            for (int j = 0; j < 5; ++j)
+                del.addBindValue(rows[i + j].code);
+            check(del.exec(), del, "delete");
+            if (del.numRowsAffected() != 5)
+                throw EBrenvo(QStringLiteral("conflict"));
+            qint64 code = bills.value(k.service);
+            if (code) {
+                touch.addBindValue(now);
+                touch.addBindValue(code);
+                check(touch.exec(), touch, "touch");
+                if (touch.numRowsAffected() != 1)
+                    throw EBrenvo(QStringLiteral("conflict"));
+            } else {
+                bill.addBindValue(k.service);
+                bill.addBindValue(now);
+                check(bill.exec() && bill.next(), bill, "bill");
+                code = bill.value(0).toLongLong();
+                bill.finish();
+                bills.insert(k.service, code);
+                count.addBindValue(k.service);
+                check(count.exec() && count.next(), count, "count");
+                if (count.value(0).toInt() != 1)
+                    throw EBrenvo(QStringLiteral("conflict"));
+                count.finish();
+            }
+            order.addBindValue(code);
+            order.addBindValue(now);
+            order.addBindValue(now);
+            order.addBindValue(k.waiter);
+            check(order.exec() && order.next(), order, "order");
+            const qint64 pedido = order.value(0).toLongLong();
+            order.finish();
+            for (int j = 0; j < 5; ++j) {
+                const Row &r = rows[i + j];
+                item.addBindValue(pedido);
+                item.addBindValue(j + 1);
+                item.addBindValue(r.product);
+                item.addBindValue(r.qde);
+                item.addBindValue(r.product >= 200 ? 2 : 1);
+                item.addBindValue(10.0);
+                item.addBindValue(10.0 * r.qde);
+                item.addBindValue(r.obs);
+                check(item.exec(), item, "item");
+            }
+            if (!db.commit())
+                throw EBrenvo(db.lastError().text());
+            ++done;
+        }
+        const double s = t.nsecsElapsed() / 1e9;
+        if (done != groups)
+            throw EBrenvo(QStringLiteral("the bare loop took %1 of %2 groups").arg(done).arg(groups));
+        return s;
+    }
+
+    // brenvod --cycles 1 over what waits, with its peak memory.
+    ProcessPeak brenvod()
+    {
+        const QString ini = m_dir.filePath(QStringLiteral("System.ini"));
+        {
+            QSettings s(ini, QSettings::IniFormat);
+            s.setValue(QStringLiteral("AppInfo/NetFileDir"), m_dir.path());
+            s.setValue(QStringLiteral("AppInfo/TempDir"), m_dir.path());
+            s.setValue(QStringLiteral("ADOConnection/ConnectionString"), m_cs);
+        }
+        QString bin = qEnvironmentVariable("BRENVO_BIN_DIR");
+        if (bin.isEmpty())
+            bin = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("BRENVO_USER"), QStringLiteral("ADMIN"));
+        e.insert(QStringLiteral("BRENVO_PASSWORD"), kAdminPassword);
+        p.setProcessEnvironment(e);
+        p.setStandardOutputFile(m_dir.filePath(QStringLiteral("brenvod.out")));
+        p.setStandardErrorFile(m_dir.filePath(QStringLiteral("brenvod.err")));
+        ProcessPeak peak;
+        QElapsedTimer t;
+        t.start();
+        p.start(bin + QStringLiteral("/brenvod"), {QStringLiteral("--config"), ini, QStringLiteral("--cycles"), QStringLiteral("1")});
+        if (!p.waitForStarted())
+            throw EBrenvo(QStringLiteral("brenvod não iniciou: ") + bin);
+        const qint64 pid = p.processId();
+        while (!p.waitForFinished(10))
+            peak.kb = std::max(peak.kb, vmHwm(pid));
+        peak.seconds = t.nsecsElapsed() / 1e9;
+        peak.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        QFile err(m_dir.filePath(QStringLiteral("brenvod.err")));
+        if (err.open(QIODevice::ReadOnly))
+            peak.err = err.readAll();
+        return peak;
+    }
+
+    QString m_engine;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_cs;
+    TConnection m_conn;
+    int m_printers = 0;
+};
+
+void runEngine(const QString &engine)
+{
+    const bool profile = qEnvironmentVariableIntValue("BRENVO_BENCH_PROFILE") != 0;
+    std::printf("\n== %s\n", qPrintable(engine));
+    Bench b(engine);
+    b.ensureService2001();
+    b.printers(false);
+
+    // Warm-up of both paths (statements prepared, caches filled once).
+    b.fill(100);
+    b.cycle(100);
+    b.fill(100);
+    b.bare(100);
+
+    // (a) the cycle against the bare SQL, 2,000 groups of 5 items.
+    const int groups = 2000;
+    b.fill(groups);
+    const double tc = b.cycle(groups, profile);
+    b.fill(groups);
+    const double tb = b.bare(groups);
+    const double ratio = tb / tc;
+    std::printf("(a) %d groups of 5 items: cycle %.0f orders/s (%.2f ms/order), bare SQL %.0f orders/s (%.2f ms/order)\n"
+                "    ratio cycle/bare = %.2f (target >= 0.70) %s\n",
+                groups, groups / tc, tc * 1000 / groups, groups / tb, tb * 1000 / groups, ratio, ratio >= 0.7 ? "ok" : "MISSED");
+    b.printers(true);
+    b.fill(groups);
+    const double tt = b.cycle(groups);
+    std::printf("    with production tickets (queued and printed to files inline): %.0f orders/s (%.2f ms/order), %lld tickets\n",
+                groups / tt, tt * 1000 / groups, b.count(QStringLiteral("FilaDeImpressão")));
+    b.printers(false);
+    if (qEnvironmentVariable("BRENVO_BENCH_ONLY") == QLatin1String("a"))
+        return;
+
+    // (b) time per group against the number of waiting groups.
+    std::vector<double> per;
+    for (int n : {100, 1000, 10000}) {
+        b.fill(n);
+        const double s = b.cycle(n);
+        per.push_back(s * 1e6 / n);
+        std::printf("(b) %5d groups: %.2f s, %.0f us/group\n", n, s, per.back());
+    }
+    const double spread = *std::max_element(per.begin(), per.end()) / *std::min_element(per.begin(), per.end());
+    std::printf("    max/min = %.2f (target <= 1.50) %s\n", spread, spread <= 1.5 ? "ok" : "MISSED");
+
+    // (c) a brenvod process taking 2,000 groups with their tickets.
+    b.printers(true);
+    b.fill(groups);
+    const ProcessPeak p = b.brenvod();
+    std::printf("(c) brenvod --cycles 1 over %d groups: exit %d, %.1f s, peak memory (VmHWM) %lld kB = %.1f MB, %lld rows left\n",
+                groups, p.exitCode, p.seconds, p.kb, p.kb / 1024.0, b.count(QStringLiteral("Remoto_Pedidos")));
+    if (p.exitCode != 0)
+        std::printf("%s\n", p.err.right(2000).constData());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Brenvo"));
+    try {
+        const QString only = qEnvironmentVariable("BRENVO_BENCH_ENGINE");
+        if (only.isEmpty() || only == QLatin1String("sqlite"))
+            runEngine(QStringLiteral("sqlite"));
+        if (only == QLatin1String("sqlite"))
+            ;
+        else if (!qEnvironmentVariable("BRENVO_TEST_PGHOST").isEmpty())
+            runEngine(QStringLiteral("postgres"));
+        else
+            std::printf("\n(PostgreSQL skipped: BRENVO_TEST_PGHOST not set)\n");
+    } catch (const EBrenvo &e) {
+        std::fprintf(stderr, "intake: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
