@@ -2,7 +2,8 @@
 # Takes the screenshots of the desktop program under a virtual X display (Xvfb), on a
 # throw-away demo database: the splash, the login dialog, the service window with a few
 # orders keyed on the "handhelds", the main menu of an administrator and of a user with
-# one right, and an error box. The pictures are taken by the program itself
+# one right, an error box, and the message box: the question about a message not read yet
+# and the box ("Mensagens") with that message. The pictures are taken by the program itself
 # (BRENVO_SCREENSHOT, see src/gui/shell/screenshot.h) from the screen, so that open menus
 # are in them; a small window manager (openbox) draws the captions when it is installed.
 #
@@ -105,4 +106,15 @@ BRENVO_SCREENSHOT_MENU=meArquivo shot menu-operador "T_fmPRBrenvo=$OUT/menu-oper
 # An order for a table that does not exist: the cycle reports it in an error box.
 sqlite3 "$DB" "INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente) VALUES (999, 0, 1, 101, 1, 0, '');"
 shot error "QMessageBox=$OUT/error.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+sqlite3 "$DB" "DELETE FROM Remoto_Pedidos WHERE Atendimento = 999;"
+# OPERADOR left a message in ADMIN's box: three seconds after start the program asks
+# whether to open the box, and "Sim" opens it.
+sqlite3 "$DB" "INSERT INTO Mensagens (DataDaInclusão, Status, Remetente, Destinatário, Assunto, Mensagem, Lida)
+  SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-25 minutes'), 0, O.Código, A.Código,
+    'Impressora da cozinha',
+    'A impressora da cozinha ficou sem papel ao meio-dia.' || char(10) ||
+    'Já trocamos a bobina; confira se os tíquetes da mesa 7 saíram.', 0
+  FROM Usuários O, Usuários A WHERE O.Nome = 'OPERADOR' AND A.Nome = 'ADMIN';"
+BRENVO_SCREENSHOT_DELAY=1500 shot unread "QMessageBox=$OUT/unread.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ANSWER=Sim shot messages "T_fmDLMensagens=$OUT/messages.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 echo "screenshots: done in $OUT"

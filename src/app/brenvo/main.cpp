@@ -2,14 +2,16 @@
 // intake: the data module starts (splash, connection, structure check, registration,
 // login), the station's cash-register printer is created, the production tickets go
 // through the print queue, and the service window (T_fmPRBrenvo) ticks the intake cycle
-// until the user leaves with "Sair".
+// until the user leaves with "Sair". The window's frame starts the station messenger and
+// checks the user's message box; window layouts and the login's last user are kept in
+// the preferences file of the database.
 #include "db/appstate.h"
 #include "db/startup.h"
+#include "forms/preferences.h"
 #include "guiinteraction.h"
 #include "intake/intake.h"
-#include "messaging/localbus.h"
 #include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
+#include "messaging/stationmessenger.h"
 #include "printing/printercreation.h"
 #include "printing/textprinter.h"
 #include "printing/ticketqueue.h"
@@ -23,27 +25,14 @@
 #include "util/cmdline.h"
 #include "util/errors.h"
 
-#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QThread>
 #include <cstdio>
 #include <memory>
 
 namespace {
-
-// The login dialog remembers the last user and profile here.
-std::unique_ptr<QSettings> LoginPreferences()
-{
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (dir.isEmpty())
-        return nullptr;
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return std::make_unique<QSettings>(QDir(dir).filePath(QStringLiteral("Brenvo.ini")), QSettings::IniFormat);
-}
 
 // The structure check found gaps: the user decides whether they are completed now.
 bool ConfirmSync(const QStringList &gaps)
@@ -63,11 +52,12 @@ void SplashScreenshot()
     T_fmSplash *s = T_fmSplash::instance();
     if (!s)
         return;
+    // The first message is set before the slide: the picture may be taken during it.
+    SetSplashMessage(QStringLiteral("Iniciando o sistema..."));
     QElapsedTimer t;
     t.start();
     while (s->titleX() < s->titleTarget() && t.elapsed() < 4000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    SetSplashMessage(QStringLiteral("Iniciando o sistema..."));
     QCoreApplication::processEvents();
     TakeScreenshotNow(s);
 }
@@ -107,13 +97,13 @@ int main(int argc, char **argv)
     T_fmSplash::Create();
     if (ScreenshotMode())
         SplashScreenshot();
-    auto prefs = LoginPreferences();
     TStartupOptions opt;
     opt.configPath = cl.configPath;
     opt.commandLine = cl;
     opt.programName = QStringLiteral("brenvo");
     opt.confirmSync = ConfirmSync;
-    opt.login = [&cl, &prefs] { return EfetuarLoginDesktop(cl, prefs.get()); };
+    // The login runs connected: it remembers the last user in the preferences file.
+    opt.login = [&cl] { return EfetuarLoginDesktop(cl, Preferencias()); };
     opt.rightsCatalog = [] { RegistrarOpcoesDeDireito(); };
     TDataModule dm(opt);
     try {
@@ -133,9 +123,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // System messages of the other programs of the suite on this desktop.
-    if (!TSystemMessageHub::instance().startLocalBus())
-        LogLine(QStringLiteral("WARNING"), QStringLiteral("as mensagens entre os programas deste computador estão desligadas."));
+    // The frame starts the station messenger (and the local bus to the other programs of
+    // the suite on this computer) as the process's messenger.
+    T_fmPR::SetMessengerStarter([] { return StartStationMessenger(); });
 
     // Shift or Ctrl held at start: no cash register on this start.
     const bool semCaixa = cl.withoutCashRegister;
@@ -174,6 +164,7 @@ int main(int argc, char **argv)
         intake.closing();
         SetJanelaPrincipal(nullptr);
     }
+    T_fmPR::SetMessengerStarter({});
     T_fmSplash::KillSplash();
 
     // The tickets of the last cycle get a bounded moment to print; what cannot print now
@@ -189,6 +180,9 @@ int main(int argc, char **argv)
         LogLine(QStringLiteral("WARNING"),
                 QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
     TTicketQueue::install(nullptr);
+    // The window layouts were kept as the windows went; the file is written and closed
+    // while the connection that names it is still open.
+    FecharPreferencias();
 
     // Logoff: the program starts again for the next user once this connection is closed.
     if (relaunch) {

@@ -10,23 +10,20 @@
 #include "db/initdb.h"
 #include "db/startup.h"
 #include "intake/intake.h"
-#include "messaging/localbus.h"
 #include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
+#include "messaging/stationmessenger.h"
 #include "printing/printercreation.h"
 #include "printing/printertest.h"
 #include "printing/production.h"
 #include "printing/ticketqueue.h"
 #include "printing/textprinter.h"
 #include "records/config.h"
-#include "records/lookups.h"
 #include "ui/interaction.h"
 #include "util/cmdline.h"
 #include "util/errors.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <QThread>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -97,65 +94,6 @@ int reprint(TDataModule &dm, qint64 order)
     return rc;
 }
 
-// The station messenger on the port of "System.ini" [Messenger] (and its station name,
-// Computer=, when this computer's name is not the one the other stations should know),
-// with the process's system-message hub: reference data changed at another station
-// (message 100) empties this station's caches. A messenger that cannot start is a
-// warning; the service runs without it.
-std::unique_ptr<TMessenger> startMessenger(const QString &iniPath)
-{
-    TSystemMessageHub &hub = TSystemMessageHub::instance();
-    InstallLookupCacheHook();
-    QObject::connect(&hub, &TSystemMessageHub::cacheInvalidated, &hub, [](int tableId) {
-        LogLine(QStringLiteral("INFO"), QStringLiteral("Dados de referência alterados (tabela %1): cache esvaziado.").arg(tableId));
-    });
-    // The other processes of the suite on this computer.
-    hub.startLocalBus();
-
-    TMessengerNetwork network;
-    QString computer = AppState.ComputerName;
-    try {
-        network = ReadMessengerNetwork(iniPath);
-        const QString configured = QSettings(iniPath, QSettings::IniFormat).value(QStringLiteral("Messenger/Computer")).toString().trimmed();
-        if (!configured.isEmpty())
-            computer = configured;
-    } catch (const EBrenvo &e) {
-        LogLine(QStringLiteral("WARNING"), e.message() + QStringLiteral(" O serviço segue sem o mensageiro."));
-        return nullptr;
-    }
-    if (computer.size() > kMaxComputerName || computer == QStringLiteral("*")) {
-        LogLine(QStringLiteral("WARNING"), QStringLiteral("O nome de computador \"%1\" de [Messenger] Computer em \"%2\" não é válido; "
-                                                          "o serviço segue sem o mensageiro.").arg(computer.left(40), iniPath));
-        return nullptr;
-    }
-    auto messenger = std::make_unique<TMessenger>(computer);
-    messenger->SetBoxName(QStringLiteral("CPBV"));
-    messenger->SetInterval(1000);
-    messenger->setNetwork(network);
-    QObject::connect(messenger.get(), &TMainMessenger::userListChange, [](const QStringList &list) {
-        LogLine(QStringLiteral("INFO"), QStringLiteral("Mensageiro: estações conectadas: %1.")
-                                            .arg(list.isEmpty() ? QStringLiteral("nenhuma") : list.join(QStringLiteral(", "))));
-    });
-    messenger->Activate();
-    if (!messenger->isActive()) {
-        LogLine(QStringLiteral("WARNING"), QStringLiteral("Mensageiro: a porta UDP %1 não pôde ser aberta; o serviço segue sem avisos "
-                                                          "de outras estações.").arg(network.port));
-        return nullptr;
-    }
-    hub.setComputer(computer);
-    hub.setMessenger(messenger.get());
-    LogLine(QStringLiteral("INFO"), QStringLiteral("Mensageiro ativo como \"%1\" em %2.").arg(computer, messenger->localEndpoint().toString()));
-    return messenger;
-}
-
-void stopMessenger(std::unique_ptr<TMessenger> &messenger)
-{
-    TSystemMessageHub &hub = TSystemMessageHub::instance();
-    if (messenger && hub.messenger() == messenger.get())
-        hub.setMessenger(nullptr);
-    messenger.reset();   // tells the other stations that this one went offline
-}
-
 int runService(QCoreApplication &app, const CommandLine &cl)
 {
     TStartupOptions opt;
@@ -207,8 +145,9 @@ int runService(QCoreApplication &app, const CommandLine &cl)
             std::printf("%s\n", line.toLocal8Bit().constData());
         std::fflush(stdout);
     });
-    std::unique_ptr<TMessenger> messenger =
-        startMessenger(AppState.ConfigFileName.isEmpty() ? SystemIni::defaultPath() : AppState.ConfigFileName);
+    // The station messenger: reference data changed at another station empties this
+    // station's caches. Without it the service runs on.
+    std::unique_ptr<TMessenger> messenger = StartStationMessenger();
 
     intake.created();
     intake.start();
@@ -248,7 +187,7 @@ int runService(QCoreApplication &app, const CommandLine &cl)
     app.exec();
     intake.closing();
     g_cycle = [] {};
-    stopMessenger(messenger);
+    StopStationMessenger(messenger);
     // Give the sender a bounded moment to print the tickets of the last cycle; whatever
     // still cannot print stays queued for the next start, and is said so.
     QElapsedTimer drain;

@@ -3,10 +3,15 @@
 #include "db/appstate.h"
 #include "db/connection.h"
 #include "db/statements.h"
+#include "messages/fmdlmensagemnet.h"
+#include "messages/fmdlmensagens.h"
 #include "messaging/localbus.h"
+#include "messaging/messagebox.h"
 #include "messaging/messenger.h"
+#include "messaging/stationmessenger.h"
 #include "messaging/sysmessages.h"
 #include "security/menurights.h"
+#include "shell/errorhandler.h"
 #include "shell/fmsplash.h"
 #include "shell/imagens.h"
 #include "shell/statusbarpr.h"
@@ -46,6 +51,8 @@ bool IsDatasetForm(const QMetaObject *mo)
     return false;
 }
 
+std::function<std::unique_ptr<TMessenger>()> g_messengerStarter;
+
 // The working folder at process start (the frame is made right after the start-up).
 QString StartDir()
 {
@@ -62,9 +69,12 @@ QString LinhaDeContato()
     return QStringLiteral("Brenvo %1 · Suporte: fale com o seu revendedor").arg(QApplication::applicationVersion());
 }
 
-T_fmPR::T_fmPR(QWidget *parent) : QMainWindow(parent)
+T_fmPR::T_fmPR(QWidget *parent) : T_fm(parent)
 {
     setObjectName(QStringLiteral("fmPR"));
+    // The frame keeps its own place (maximised, or the tray window's size); its lists'
+    // layouts are kept like every form's.
+    SetLoadPosition(false);
     StartDir();
     m_keyboard = EstadoDoTeclado;
     m_mdi = new QMdiArea(this);
@@ -77,6 +87,10 @@ T_fmPR::T_fmPR(QWidget *parent) : QMainWindow(parent)
     m_timer->setObjectName(QStringLiteral("tmPrincipal"));
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, this, &T_fmPR::tmPrincipalTimer);
+    // The unread-message check: on the third counted tick, and three ticks after a new
+    // message for this user announced by another connection.
+    m_watch = new TNewMessageWatch(&TSystemMessageHub::instance(), this);
+    m_watch->setCheck([this] { RunUnreadMessageCheck(); });
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] { ScreenActiveFormChange(); });
     FormCreate();
 }
@@ -86,7 +100,18 @@ T_fmPR::~T_fmPR()
     // FormDestroy: unhook the screen events.
     disconnect(m_focusConnection);
     TSystemMessageHub::instance().removeReceiver(this);
+    // The frame's messenger goes with it: the other stations learn that this one left.
+    StopStationMessenger(m_messenger);
 }
+
+void T_fmPR::SetMessengerStarter(std::function<std::unique_ptr<TMessenger>()> starter)
+{
+    g_messengerStarter = std::move(starter);
+}
+
+TMainMessenger *T_fmPR::msMensagens() const { return m_messenger.get(); }
+
+int T_fmPR::messageTicks() const { return m_watch->tag(); }
 
 QMenuBar *T_fmPR::mmPrincipal() const { return m_menu; }
 
@@ -197,6 +222,7 @@ void T_fmPR::BuildMenu()
     m_commands.insert(QStringLiteral("meArqEfetuarLogoff"), [this] { meArqEfetuarLogoffClick(); });
     m_commands.insert(QStringLiteral("meUsuario"), [this] { meArqEfetuarLogoffClick(); });
     m_commands.insert(QStringLiteral("meAjuSobre"), [this] { meAjuSobreClick(); });
+    m_commands.insert(QStringLiteral("meArqMensagens"), [this] { meArqMensagensClick(); });
     m_commands.insert(QStringLiteral("meAjuAjuda"), [this] {
         if (m_helpExists)
             QDesktopServices::openUrl(QUrl::fromLocalFile(m_helpFile));
@@ -225,6 +251,16 @@ void T_fmPR::FormCreate()
     // The frame receives the system messages of the station's windows.
     TSystemMessageHub::instance().addReceiver(this, [this](TMyMessage &m) { OnSystemMessage(m); });
     TSystemMessageHub::instance().setMainWindow(this);
+
+    // The frame's messenger is the process's: started (and made the hub's) here. Texts
+    // that other stations send to this one are shown as plain text.
+    if (g_messengerStarter && !AppTerminating()) {
+        m_messenger = g_messengerStarter();
+        if (m_messenger)
+            new TMensagemNETReceiver(m_messenger.get(), this);
+    }
+    // "Você quer vê-las agora?" answered Yes opens the message box over this frame.
+    InstallMessageBoxOpener(this);
 
     SetSplashMessage(QStringLiteral("Iniciando o formulário principal..."));
 
@@ -484,7 +520,7 @@ bool T_fmPR::event(QEvent *e)
         }
         return true;
     }
-    return QMainWindow::event(e);
+    return T_fm::event(e);
 }
 
 void T_fmPR::tmPrincipalTimer()
@@ -512,31 +548,51 @@ void T_fmPR::tmPrincipalTimer()
     m_status->setTag(tag);
     m_status->setText(0, line);
 
-    if (m_messageTicks < 3) {
-        ++m_messageTicks;
-        if (m_messageTicks == 3)
-            RunUnreadMessageCheck();
-    }
+    // The unread-message counter (a tick inside a transaction returned above). A message
+    // 50 for this user from another connection sets it back to 0; the watch hears it
+    // from the hub, as the frame does.
+    m_watch->tick(false);
 }
 
 void T_fmPR::RunUnreadMessageCheck()
 {
-    if (m_unreadCheck)
+    if (m_unreadCheck) {
         m_unreadCheck();
+        return;
+    }
+    TConnection *c = DefaultConnection();
+    if (!c || !c->isOpen() || AppState.User.Name.isEmpty())
+        return;
+    try {
+        CheckNewMessages();
+    } catch (const EBrenvo &e) {
+        // From the timer: the failure is reported once and the timer goes on.
+        TratarExcecao(e.message());
+    }
 }
 
 void T_fmPR::OnSystemMessage(TMyMessage &m)
 {
-    if (m.iMessage == kMsgNovaMensagem && qint64(m.iParam) != AppState.ConnectionID
-        && m.sParam.compare(QString::number(AppState.User.ID), Qt::CaseInsensitive) == 0)
-        m_messageTicks = 0;
     if (m_onMessage)
         m_onMessage(m);
 }
 
+void T_fmPR::meArqMensagensClick()
+{
+    if (AppTerminating())
+        return;
+    T_fmDLMensagens::Mostra(this);
+}
+
+void T_fmPR::meNetSendClick()
+{
+    T_fmDLMensagemNET *form = nullptr;
+    MostraModal(form, this, [this](QWidget *p) { return new T_fmDLMensagemNET(m_messenger.get(), p); });
+}
+
 void T_fmPR::showEvent(QShowEvent *e)
 {
-    QMainWindow::showEvent(e);
+    T_fm::showEvent(e);
     if (!e->spontaneous())
         FormShow();
 }
@@ -556,7 +612,7 @@ void T_fmPR::FormShow()
 
 void T_fmPR::resizeEvent(QResizeEvent *e)
 {
-    QMainWindow::resizeEvent(e);
+    T_fm::resizeEvent(e);
     LayoutStatusBar();
 }
 

@@ -10,11 +10,20 @@
 // disabled with the hint that it is not available; setMenuCommand gives it its command.
 //
 // The timer (tmPrincipal, 1000 ms) shows the lock keys and the message line, and runs the
-// unread-message check on its third tick, and again three ticks after a system message 50
-// (a new internal message) from another connection for the logged-in user.
+// unread-message check (CheckNewMessages: "Existem 3 mensagens não lidas ... Você quer
+// vê-las agora?", Yes opens the message box) on its third tick, and again three ticks
+// after a system message 50 (a new internal message) from another connection for the
+// logged-in user. A tick that finds the main connection inside a transaction does nothing.
+//
+// The frame is a T_fm (keyboard behaviours, list layouts in the preferences file) that
+// does not restore its position. It owns the station messenger (msMensagens) when the
+// program set a starter (SetMessengerStarter): started when the frame is created, it is
+// the process's messenger, and texts other stations send to this one are shown as plain
+// text. "Mensagens" opens the message box; meNetSendClick opens "Mensagem via rede".
 //
 // Closing asks "Você realmente deseja encerrar o aplicativo <produto>?" (not in debug
 // mode, "/D"), then waits for the statements still running on the database.
+#include "forms/fm.h"
 #include "shell/keyboardstate.h"
 #include "util/mymessage.h"
 
@@ -25,6 +34,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QMdiArea;
@@ -32,6 +42,9 @@ class QMdiSubWindow;
 class QMenu;
 class QTimer;
 class QToolButton;
+class TMainMessenger;
+class TMessenger;
+class TNewMessageWatch;
 class TStatusBarPR;
 
 // The event a child form receives right after CreateChildForm showed it.
@@ -42,7 +55,7 @@ QString TextoNaoDisponivel();
 // The maker's contact line of the status bar.
 QString LinhaDeContato();
 
-class T_fmPR : public QMainWindow {
+class T_fmPR : public T_fm {
     Q_OBJECT
 public:
     explicit T_fmPR(QWidget *parent = nullptr);
@@ -66,12 +79,19 @@ public:
     void setKeyboardState(std::function<TEstadoDoTeclado()> reader) { m_keyboard = std::move(reader); }
 
     // ---- messages ----------------------------------------------------------------
-    // The unread-message check (the message box fills it); empty: none.
+    // The unread-message check; empty: CheckNewMessages of the message box (when the
+    // database is open).
     void setUnreadMessageCheck(std::function<void()> check) { m_unreadCheck = std::move(check); }
     // Called with every system message the frame receives (OnMessage).
     void setOnMessage(std::function<void(const TMyMessage &)> handler) { m_onMessage = std::move(handler); }
     // The tick counter of the unread-message check (the messenger's tag).
-    int messageTicks() const { return m_messageTicks; }
+    int messageTicks() const;
+
+    // How frames made from now on start the station messenger (the program sets it once;
+    // empty, the default: frames have no messenger).
+    static void SetMessengerStarter(std::function<std::unique_ptr<TMessenger>()> starter);
+    // The frame's messenger, which is the process's; null when there is none.
+    TMainMessenger *msMensagens() const;
 
     // ---- child forms -------------------------------------------------------------
     QMdiArea *mdiArea() const { return m_mdi; }
@@ -93,6 +113,10 @@ public slots:
     virtual void tmPrincipalTimer();
     void meArqEfetuarLogoffClick();
     void meAjuSobreClick();
+    // "Mensagens": the message box (one per process).
+    void meArqMensagensClick();
+    // "Mensagem via rede" through the frame's messenger (no menu item is bound to it).
+    void meNetSendClick();
 
 signals:
     // The frame closed for a logoff: the program is to start again for another user.
@@ -150,7 +174,8 @@ private:
     QString m_currentHint;
     bool m_helpExists = false;
     QString m_helpFile;
-    int m_messageTicks = 0;
+    TNewMessageWatch *m_watch = nullptr;
+    std::unique_ptr<TMessenger> m_messenger;
     std::function<void()> m_unreadCheck;
     std::function<void(const TMyMessage &)> m_onMessage;
     std::function<TEstadoDoTeclado()> m_keyboard;
@@ -159,9 +184,10 @@ private:
 
 // Opens a dialog of class T modally: created with the hour-glass cursor, shown unless
 // its creation set its property "tag" to -1 (it refused to open), then released; the
-// variable is cleared in every case.
-template <class T>
-void MostraModal(T *&form, QWidget *parent = nullptr)
+// variable is cleared in every case. The factory makes the dialog for the parent (for
+// dialogs whose constructor takes more than the parent).
+template <class T, class Factory>
+void MostraModal(T *&form, QWidget *parent, Factory factory)
 {
     struct Clear {
         T *&f;
@@ -173,7 +199,7 @@ void MostraModal(T *&form, QWidget *parent = nullptr)
     } clear{form};
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        form = new T(parent);
+        form = factory(parent);
     } catch (...) {
         QGuiApplication::restoreOverrideCursor();
         throw;
@@ -181,4 +207,10 @@ void MostraModal(T *&form, QWidget *parent = nullptr)
     QGuiApplication::restoreOverrideCursor();
     if (form->property("tag").toInt() != -1)
         form->exec();
+}
+
+template <class T>
+void MostraModal(T *&form, QWidget *parent = nullptr)
+{
+    MostraModal(form, parent, [](QWidget *p) { return new T(p); });
 }

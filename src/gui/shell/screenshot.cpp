@@ -3,6 +3,7 @@
 #include "ui/interaction.h"
 #include "util/errors.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
@@ -122,8 +124,71 @@ void Save(Target &t, QWidget *w)
     Finish();
 }
 
+// Runs the item of BRENVO_SCREENSHOT_ACTION once, on the first main window that shows.
+void RunActionOnce()
+{
+    static bool done = false;
+    if (done)
+        return;
+    const QString name = qEnvironmentVariable("BRENVO_SCREENSHOT_ACTION").trimmed();
+    if (name.isEmpty()) {
+        done = true;
+        return;
+    }
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *mw = qobject_cast<QMainWindow *>(w);
+        if (!mw || !mw->isVisible())
+            continue;
+        done = true;
+        QAction *found = nullptr;
+        for (QAction *a : mw->findChildren<QAction *>())
+            if (a->objectName() == name)
+                found = a;
+        if (!found || !found->isEnabled()) {
+            LogLine(QStringLiteral("ERROR"), QStringLiteral("item de menu não encontrado ou desabilitado: ") + name);
+            return;
+        }
+        // Outside the poll: the item may open a modal window.
+        QTimer::singleShot(0, found, &QAction::trigger);
+        return;
+    }
+}
+
+// True when the window manager has put its frame (the caption) around the window, or
+// when none will: a window without a border, or no window manager's platform.
+bool Decorated(const QWidget *w)
+{
+    if (w->windowFlags() & Qt::FramelessWindowHint || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return true;
+    return w->frameGeometry().size() != w->size();
+}
+
+// Clicks the button of BRENVO_SCREENSHOT_ANSWER ("Sim") in a question that shows, as a
+// person would, so that what the answer opens can be taken.
+void AnswerQuestions()
+{
+    static const QString answer = qEnvironmentVariable("BRENVO_SCREENSHOT_ANSWER").trimmed();
+    static QList<QPointer<QMessageBox>> answered;
+    if (answer.isEmpty())
+        return;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || !box->isVisible() || answered.contains(box))
+            continue;
+        for (QAbstractButton *b : box->buttons()) {
+            if (QString(b->text()).remove(QLatin1Char('&')) == answer) {
+                answered << box;
+                QTimer::singleShot(300, b, &QAbstractButton::click);
+                break;
+            }
+        }
+    }
+}
+
 void Poll()
 {
+    RunActionOnce();
+    AnswerQuestions();
     for (Target &t : Targets()) {
         if (t.done)
             continue;
@@ -137,7 +202,7 @@ void Poll()
         }
         if (!t.seen.isValid())
             t.seen.start();
-        else if (t.seen.elapsed() >= Delay())
+        else if (t.seen.elapsed() >= Delay() && (Decorated(found) || t.seen.elapsed() >= Delay() + 3000))
             Save(t, found);
     }
 }

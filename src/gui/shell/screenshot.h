@@ -5,8 +5,12 @@
 // T_dlLogin, T_fmPRBrenvo, QMessageBox ...) once it has been shown for
 // BRENVO_SCREENSHOT_DELAY milliseconds (default 800), taken from the screen so that open
 // menus are in it. BRENVO_SCREENSHOT_MENU names menu items ("meArquivo,meArqSeguranca")
-// opened on the main window before its picture. When every picture is taken the program
-// closes the dialog it was showing and ends.
+// opened on the main window before its picture. BRENVO_SCREENSHOT_ACTION names a menu
+// item of the main window ("meArqMensagens") that is run once, as a click would, when the
+// main window has been shown, so that the window it opens can be taken;
+// BRENVO_SCREENSHOT_ANSWER names the button ("Sim") clicked in every question box that
+// shows, so that what the answer opens can be taken. When every
+// picture is taken the program closes the dialog it was showing and ends.
 #include <QString>
 
 class QWidget;

@@ -1,7 +1,6 @@
 #include "tray/ticketview.h"
 
 #include "db/connection.h"
-#include "db/statements.h"
 #include "guiinteraction.h"
 #include "printing/production.h"
 #include "printing/ticketqueue.h"
@@ -169,15 +168,13 @@ void TTicketView::refresh()
 void TTicketView::retrySelected()
 {
     const qint64 code = selected();
-    if (!code)
+    TTicketQueue *q = queue();
+    if (!code || !q)
         return;
     try {
-        // Due at once; the send itself stays the queue's (its thread, its claim).
-        ExecSQL(DefaultConnection(),
-                QStringLiteral("UPDATE FilaDeImpressão SET PróximaTentativa = NULL WHERE (Código = :p1) AND (Status = 0)"),
-                QVariantList{code}, 0);
-        if (TTicketQueue *q = queue())
-            q->SendPending();
+        QString reason;
+        if (!q->RetryNow(code, &reason))
+            Interaction::current().message(UserErrorText(reason), Interaction::Icon::Warning);
     } catch (const EBrenvo &e) {
         TratarExcecao(e.message());
     }

@@ -1,8 +1,13 @@
 // The main frame: its status bar, the menu pruned to the user, the close question, the
-// unread-message check after a system message 50 from another process, and child forms.
+// unread-message check after a system message 50 from another process and the message
+// box it offers, the station messenger it owns, and child forms.
 #include "../../core/security/securityfixture.h"
 
+#include "db/connection.h"
+#include "messages/fmdlmensagemnet.h"
+#include "messages/fmdlmensagens.h"
 #include "messaging/localbus.h"
+#include "messaging/messagebox.h"
 #include "messaging/messenger.h"
 #include "messaging/sysmessages.h"
 #include "shell/fmpr.h"
@@ -15,7 +20,11 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QUdpSocket>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -51,6 +60,26 @@ bool InMenu(const T_fmPR &f, const QString &name)
 {
     QAction *a = f.item(name);
     return a && a->isVisible() && !a->associatedObjects().isEmpty();
+}
+
+quint16 FreePort()
+{
+    QUdpSocket s;
+    return s.bind(QHostAddress::LocalHost, 0) ? s.localPort() : 0;
+}
+
+// A messenger on the loopback that reaches the given ports as "every station".
+std::unique_ptr<TMessenger> LoopbackMessenger(const QString &computer, quint16 port, const QList<quint16> &all)
+{
+    auto m = std::make_unique<TMessenger>(computer);
+    TMessengerNetwork net;
+    net.bindAddress = QHostAddress::LocalHost;
+    net.port = port;
+    for (quint16 p : all)
+        net.broadcastTargets << TMessengerEndpoint{QHostAddress::LocalHost, p};
+    m->setNetwork(net);
+    m->Activate();
+    return m;
 }
 
 class TFilho : public QWidget {
@@ -91,6 +120,7 @@ class tst_fmpr : public QObject {
 private slots:
     void initTestCase()
     {
+        QStandardPaths::setTestModeEnabled(true);
         QApplication::setApplicationName(QStringLiteral("Brenvo"));
         QApplication::setApplicationVersion(QStringLiteral("1.0"));
         QVERIFY(TSystemMessageHub::instance().startLocalBus(m_runtime.filePath(QStringLiteral("bus"))));
@@ -208,14 +238,21 @@ private slots:
         QCOMPARE(perm->toolTip(), TextoNaoDisponivel());
         QCOMPARE(f->item(QStringLiteral("meArqBackups"))->isVisible(), sa);
         QCOMPARE(f->item(QStringLiteral("meArqConGerais"))->isVisible(), sa);
-        // The message box gets its command later: then it works.
+        // The message box: always permitted, it opens the user's box, one per process.
         QAction *msgs = f->item(QStringLiteral("meArqMensagens"));
-        QVERIFY(msgs->isVisible());
-        QVERIFY(!msgs->isEnabled());
-        int opened = 0;
-        f->setMenuCommand(QStringLiteral("meArqMensagens"), [&opened] { ++opened; });
+        QVERIFY(InMenu(*f, QStringLiteral("meArqMensagens")));
         QVERIFY(msgs->isEnabled());
         msgs->trigger();
+        QPointer<T_fmDLMensagens> box = T_fmDLMensagens::instance();
+        QVERIFY(box && box->isVisible());
+        msgs->trigger();
+        QCOMPARE(T_fmDLMensagens::instance(), box.data());
+        delete box.data();
+        // An item whose window comes later gets its command then, and works.
+        int opened = 0;
+        f->setMenuCommand(QStringLiteral("meArqSegPermissoes"), [&opened] { ++opened; });
+        QVERIFY(perm->isEnabled());
+        perm->trigger();
         QCOMPARE(opened, 1);
         // A command for an item the user may not use leaves it unusable.
         f->setMenuCommand(QStringLiteral("meArqBackups"), [&opened] { ++opened; });
@@ -298,6 +335,85 @@ private slots:
         QCOMPARE(checks, recheck ? 2 : 1);
         f->tmPrincipalTimer();
         QCOMPARE(checks, recheck ? 2 : 1);
+    }
+
+    // Without a check of its own the frame runs the message box's: on the third tick
+    // the question, whose Yes opens the box over the frame; a tick inside a transaction
+    // does not count.
+    void unreadMessagesOpenTheBox_data() { ENGINE_ROWS(); }
+    void unreadMessagesOpenTheBox()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        SchemaDb db(engine, QStringLiteral("brenvo_tst_fmpr"));
+        AddUser(QStringLiteral("7"), QStringLiteral("MARIA"), QStringLiteral("segredo"));
+        AddUser(QStringLiteral("8"), QStringLiteral("JOSE"), QStringLiteral("segredo"));
+        LogIn(QStringLiteral("MARIA"), false, 7);
+        QCOMPARE(EnviaMensagemPara(QStringLiteral("JOSE"), QStringLiteral("Mesa 5"), QStringLiteral("Trocar a toalha")), 1);
+        LogIn(QStringLiteral("JOSE"), false, 8);
+
+        auto f = frame();
+        m_rec->answers = {true};
+        DefaultConnection()->beginTrans();
+        for (int i = 0; i < 4; ++i)
+            f->tmPrincipalTimer();
+        QCOMPARE(f->messageTicks(), 0);
+        DefaultConnection()->commitTrans();
+        f->tmPrincipalTimer();
+        f->tmPrincipalTimer();
+        QVERIFY(m_rec->questions.isEmpty());
+        QVERIFY(!T_fmDLMensagens::instance());
+        f->tmPrincipalTimer();
+        QCOMPARE(m_rec->questions, QStringList{PerguntaDeMensagensNaoLidas(1)});
+        QPointer<T_fmDLMensagens> box = T_fmDLMensagens::instance();
+        QVERIFY(box && box->isVisible());
+        QCOMPARE(box->parentWidget(), f.get());
+        QCOMPARE(box->mensagens().size(), 1);
+        QCOMPARE(box->mensagens().first().Assunto, QStringLiteral("Mesa 5"));
+        delete box.data();
+    }
+
+    // The frame's messenger is the process's: the hub broadcasts through it, texts from
+    // other stations are shown as plain text, "Mensagem via rede" lists the stations
+    // online, and the frame's end takes the station offline.
+    void messengerOfTheFrame()
+    {
+        const quint16 pa = FreePort(), pb = FreePort();
+        QVERIFY(pa && pb && pa != pb);
+        std::unique_ptr<TMessenger> other = LoopbackMessenger(QStringLiteral("BAR"), pb, {pa, pb});
+        QVERIFY(other->isActive());
+        T_fmPR::SetMessengerStarter([pa, pb] {
+            auto m = LoopbackMessenger(QStringLiteral("CAIXA"), pa, {pa, pb});
+            TSystemMessageHub::instance().setMessenger(m.get());
+            return m;
+        });
+        auto f = frame();
+        T_fmPR::SetMessengerStarter({});
+        QVERIFY(f->msMensagens());
+        QCOMPARE(TSystemMessageHub::instance().messenger(), f->msMensagens());
+        QTRY_VERIFY(other->userList().contains(QStringLiteral("CAIXA")));
+        QTRY_VERIFY(f->msMensagens()->userList().contains(QStringLiteral("BAR")));
+
+        other->SendLine(QStringLiteral("CAIXA"), QStringLiteral("<b>Mesa 5</b> quer a conta"));
+        QMessageBox *shown = nullptr;
+        QTRY_VERIFY((shown = f->findChild<QMessageBox *>(QStringLiteral("mbMensagemNET"))));
+        QCOMPARE(shown->textFormat(), Qt::PlainText);
+        QCOMPARE(shown->text(), QStringLiteral("<b>Mesa 5</b> quer a conta"));
+        delete shown;
+
+        QStringList listed;
+        QTimer::singleShot(0, this, [&listed] {
+            if (auto *d = qobject_cast<T_fmDLMensagemNET *>(QApplication::activeModalWidget())) {
+                listed = d->computadores();
+                d->reject();
+            }
+        });
+        f->meNetSendClick();
+        QCOMPARE(listed, QStringList{QStringLiteral("BAR")});
+
+        f.reset();
+        QVERIFY(!TSystemMessageHub::instance().messenger());
+        QTRY_VERIFY(!other->userList().contains(QStringLiteral("CAIXA")));
     }
 
     void childForms()

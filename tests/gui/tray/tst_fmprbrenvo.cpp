@@ -2,10 +2,13 @@
 // during a cycle lets it finish and no new cycle starts until "Iniciar"; orders are
 // listed with their images and item numbers; closing hides (or, without a notification
 // area, minimises) the window and only "Sair" ends it; the print queue's waiting tickets
-// are listed and can be dropped.
+// are listed, can be tried again at once and dropped; the list's layout is kept in the
+// preferences file, the window's place is not.
 #include "schemadb.h"
 
 #include "db/appstate.h"
+#include "db/connection.h"
+#include "forms/preferences.h"
 #include "intake/intake.h"
 #include "printing/ticketqueue.h"
 #include "records/config.h"
@@ -20,8 +23,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -115,6 +121,7 @@ class tst_fmprbrenvo : public QObject {
 private slots:
     void initTestCase()
     {
+        QStandardPaths::setTestModeEnabled(true);
         QApplication::setApplicationName(QStringLiteral("Brenvo"));
         qRegisterMetaType<qint64>("qint64");
     }
@@ -162,7 +169,8 @@ private slots:
                 w.acParar->trigger();
         });
         TickAfterInterval(w);
-        QCOMPARE(images, (QList<int>{3, 4, 1, 2}));
+        // Reading, rows found, stopped by "Parar"; the cycle's end leaves it stopped.
+        QCOMPARE(images, (QList<int>{3, 4, 1}));
         QCOMPARE(c.count(QStringLiteral("Pedidos")), 1);
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
         QCOMPARE(w.iconIndex(), 1);   // stopped, also after the cycle's end
@@ -304,6 +312,33 @@ private slots:
         QCOMPARE(it->text(2), QStringLiteral("Falhou"));
         QCOMPARE(it->text(5), QStringLiteral("Não foi possível abrir o dispositivo."));
 
+        // "Tentar agora": a ticket whose next attempt is an hour away goes to its printer
+        // now, whole.
+        QTemporaryDir dir;
+        const QString device = dir.filePath(QStringLiteral("lp0"));
+        {
+            QFile f(device);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        c.exec(QStringLiteral("INSERT INTO FilaDeImpressão (Status, Computador, Pedido, Impressora, Documento, Cópias,"
+                              " Tentativas, PróximaTentativa, Erro) VALUES (0, 5, 44, ?, ?, 1, 2, ?, 'Impressora desligada.')"),
+               {QStringLiteral("DEV:") + device, QByteArray("BAR\r\nCHOPP\r\n"), QDateTime::currentDateTime().addSecs(3600)});
+        view->refresh();
+        QCOMPARE(view->count(), 2);
+        QTreeWidgetItem *later = view->lvFila()->topLevelItem(1);
+        QCOMPARE(later->text(0), QStringLiteral("44"));
+        QCOMPARE(later->text(2), QStringLiteral("Falhou"));
+        later->setSelected(true);
+        view->retrySelected();
+        QCOMPARE(view->count(), 1);
+        {
+            QFile f(device);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("BAR\r\nCHOPP\r\n"));
+        }
+        QVERIFY(m_rec->messages.isEmpty());
+
+        it = view->lvFila()->topLevelItem(0);
         it->setSelected(true);
         m_rec->answers = {false};
         view->dropSelected();
@@ -314,6 +349,47 @@ private slots:
         QCOMPARE(w.paginas()->tabText(1), QStringLiteral("Impressão"));
         QCOMPARE(DbToInt(QueryValues(QStringLiteral("SELECT Status FROM FilaDeImpressão WHERE Pedido = 42"), QVariantList())),
                  int(tsDescartado));
+    }
+
+    // The orders list keeps the widths a person gave its columns; a window never shown
+    // writes nothing, and the window's place is not kept (the frame does not restore it).
+    void listLayoutKept()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        QTemporaryDir dir;
+        QSettings *prefs = AbrirPreferencias(DefaultConnection()->connectionString(), dir.path());
+        QVERIFY(prefs);
+        const QString section = QStringLiteral("fmPRBrenvo");
+        {
+            TIntakeCycle intake;
+            T_fmPRBrenvo w(&intake);
+            w.tmPrincipal()->stop();
+            QCOMPARE(w.objectName(), section);
+        }
+        QVERIFY(!prefs->childGroups().contains(section));
+        {
+            TIntakeCycle intake;
+            T_fmPRBrenvo w(&intake);
+            w.tmPrincipal()->stop();
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.lvPedidos()->setColumnWidth(1, 101);
+            w.lvPedidos()->setColumnWidth(4, 93);
+            w.hide();   // what closing the window does
+        }
+        QVERIFY(prefs->childGroups().contains(section));
+        QVERIFY(ReadConfigText(prefs, section, QStringLiteral("Window")).isEmpty());
+        {
+            TIntakeCycle intake;
+            T_fmPRBrenvo w(&intake);
+            w.tmPrincipal()->stop();
+            QCOMPARE(w.lvPedidos()->columnWidth(1), 64);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QCOMPARE(w.lvPedidos()->columnWidth(1), 101);
+            QCOMPARE(w.lvPedidos()->columnWidth(4), 93);
+        }
+        FecharPreferencias();
     }
 };
 

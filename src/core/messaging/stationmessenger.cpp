@@ -1,0 +1,105 @@
+#include "messaging/stationmessenger.h"
+
+#include "db/appstate.h"
+#include "db/systemini.h"
+#include "messaging/datagram.h"
+#include "messaging/localbus.h"
+#include "messaging/messenger.h"
+#include "messaging/sysmessages.h"
+#include "records/lookups.h"
+#include "ui/interaction.h"
+#include "util/errors.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+bool g_cacheLogHooked = false;
+
+// One log line per emptied cache: a person looking at the log sees why prices changed.
+void HookCaches()
+{
+    TSystemMessageHub &hub = TSystemMessageHub::instance();
+    InstallLookupCacheHook();
+    if (g_cacheLogHooked)
+        return;
+    g_cacheLogHooked = true;
+    QObject::connect(&hub, &TSystemMessageHub::cacheInvalidated, &hub, [](int tableId) {
+        LogLine(QStringLiteral("INFO"),
+                QStringLiteral("Dados de referência alterados (tabela %1): cache esvaziado.").arg(tableId));
+    });
+}
+
+} // namespace
+
+QString StationComputerName(const QString &systemIniPath, const QString &fallback)
+{
+    if (systemIniPath.isEmpty() || !QFileInfo(systemIniPath).isFile())
+        return fallback;
+    const QString configured = QSettings(systemIniPath, QSettings::IniFormat)
+                                   .value(QStringLiteral("Messenger/Computer"))
+                                   .toString()
+                                   .trimmed();
+    return configured.isEmpty() ? fallback : configured;
+}
+
+std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
+{
+    const QString iniPath = !systemIniPath.isEmpty()             ? systemIniPath
+                            : !AppState.ConfigFileName.isEmpty() ? AppState.ConfigFileName
+                                                                 : SystemIni::defaultPath();
+    HookCaches();
+    TSystemMessageHub &hub = TSystemMessageHub::instance();
+    // The other processes of the suite on this computer.
+    if (!hub.startLocalBus())
+        LogLine(QStringLiteral("WARNING"),
+                QStringLiteral("as mensagens entre os programas deste computador estão desligadas."));
+
+    TMessengerNetwork network;
+    QString computer;
+    try {
+        network = ReadMessengerNetwork(iniPath);
+        computer = StationComputerName(iniPath, AppState.ComputerName);
+    } catch (const EBrenvo &e) {
+        LogLine(QStringLiteral("WARNING"), e.message() + QStringLiteral(" O serviço segue sem o mensageiro."));
+        return nullptr;
+    }
+    if (computer.size() > kMaxComputerName || computer == QStringLiteral("*")) {
+        LogLine(QStringLiteral("WARNING"),
+                QStringLiteral("O nome de computador \"%1\" de [Messenger] Computer em \"%2\" não é válido; "
+                               "o serviço segue sem o mensageiro.")
+                    .arg(computer.left(40), iniPath));
+        return nullptr;
+    }
+    auto messenger = std::make_unique<TMessenger>(computer);
+    messenger->SetBoxName(QStringLiteral("CPBV"));
+    messenger->SetInterval(1000);
+    messenger->setNetwork(network);
+    QObject::connect(messenger.get(), &TMainMessenger::userListChange, messenger.get(), [](const QStringList &list) {
+        LogLine(QStringLiteral("INFO"),
+                QStringLiteral("Mensageiro: estações conectadas: %1.")
+                    .arg(list.isEmpty() ? QStringLiteral("nenhuma") : list.join(QStringLiteral(", "))));
+    });
+    messenger->Activate();
+    if (!messenger->isActive()) {
+        LogLine(QStringLiteral("WARNING"),
+                QStringLiteral("Mensageiro: a porta UDP %1 não pôde ser aberta; o serviço segue sem avisos de outras "
+                               "estações.")
+                    .arg(network.port));
+        return nullptr;
+    }
+    hub.setComputer(computer);
+    hub.setMessenger(messenger.get());
+    LogLine(QStringLiteral("INFO"), QStringLiteral("Mensageiro ativo como \"%1\" em %2.")
+                                        .arg(computer, messenger->localEndpoint().toString()));
+    return messenger;
+}
+
+void StopStationMessenger(std::unique_ptr<TMessenger> &messenger)
+{
+    TSystemMessageHub &hub = TSystemMessageHub::instance();
+    if (messenger && hub.messenger() == messenger.get())
+        hub.setMessenger(nullptr);
+    messenger.reset();   // tells the other stations that this one went offline
+}
