@@ -70,7 +70,54 @@ struct Shared {
 
     // Printer strings this thread could not open, and when it last tried (queue's thread).
     QHash<QString, qint64> unresolvedAt;
+
+    // Tickets whose bytes reached the printer but whose row could not be updated (the
+    // database went away in between): ticket -> copies still to print (0: all printed).
+    // They are written back first thing once the database answers again, and their
+    // claims are never handed out meanwhile, so a lost update never prints a ticket twice.
+    QHash<qint64, int> unmarked;
+    void setUnmarked(qint64 codigo, int copies)
+    {
+        QMutexLocker g(&lock);
+        unmarked.insert(codigo, copies);
+    }
+    QHash<qint64, int> unmarkedNow()
+    {
+        QMutexLocker g(&lock);
+        return unmarked;
+    }
+    void marked(qint64 codigo)
+    {
+        QMutexLocker g(&lock);
+        unmarked.remove(codigo);
+    }
+    bool isUnmarked(qint64 codigo)
+    {
+        QMutexLocker g(&lock);
+        return unmarked.contains(codigo);
+    }
 };
+
+// Writes back what was printed while the database was away (see Shared::unmarked).
+void WriteBackUnmarked(TConnection *conn, Shared *shared)
+{
+    const QHash<qint64, int> pending = shared->unmarkedNow();
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        if (it.value() <= 0)
+            ExecSQL(conn,
+                    QStringLiteral("UPDATE FilaDeImpressão SET Status = 2, Cópias = 0, Erro = NULL, DataDaImpressão = :p1,\n"
+                                   "  DataDeEdição = :p1\n"
+                                   "WHERE (Código = :p2) AND (Status = 1) AND (Envio = :p3)"),
+                    {Now(), it.key(), shared->token}, 0, false);
+        else
+            ExecSQL(conn,
+                    QStringLiteral("UPDATE FilaDeImpressão SET Status = 0, Envio = NULL, Cópias = :p1, PróximaTentativa = NULL,\n"
+                                   "  DataDeEdição = :p2\n"
+                                   "WHERE (Código = :p3) AND (Status = 1) AND (Envio = :p4)"),
+                    {it.value(), Now(), it.key(), shared->token}, 0, false);
+        shared->marked(it.key());
+    }
+}
 
 // One pass over the waiting tickets of this station, on one connection and thread.
 struct Pass {
@@ -105,6 +152,7 @@ private:
 
 void Pass::run()
 {
+    WriteBackUnmarked(conn, shared);
     TDataSet ds(conn);
     ds.setSQL(QStringLiteral("SELECT Código, Impressora, Pedido,\n"
                              "  CASE WHEN (PróximaTentativa IS NULL) OR (PróximaTentativa <= :p1) THEN 1 ELSE 0 END Devido,\n"
@@ -209,15 +257,27 @@ Pass::Outcome Pass::send(const Waiting &w, const Destination &d)
         }
         --copies;
         // Each copy the printer took is counted at once: a retry prints only the rest.
-        if (copies > 0)
-            ExecSQL(conn, QStringLiteral("UPDATE FilaDeImpressão SET Cópias = :p1 WHERE (Código = :p2) AND (Envio = :p3)"),
-                    {copies, w.codigo, token}, 0, false);
+        if (copies > 0) {
+            try {
+                ExecSQL(conn, QStringLiteral("UPDATE FilaDeImpressão SET Cópias = :p1 WHERE (Código = :p2) AND (Envio = :p3)"),
+                        {copies, w.codigo, token}, 0, false);
+            } catch (...) {
+                shared->setUnmarked(w.codigo, copies);
+                throw;
+            }
+        }
     }
-    ExecSQL(conn,
-            QStringLiteral("UPDATE FilaDeImpressão SET Status = 2, Cópias = 0, Erro = NULL, DataDaImpressão = :p1,\n"
-                           "  DataDeEdição = :p1\n"
-                           "WHERE (Código = :p2) AND (Status = 1) AND (Envio = :p3)"),
-            {Now(), w.codigo, token}, 0, false);
+    try {
+        ExecSQL(conn,
+                QStringLiteral("UPDATE FilaDeImpressão SET Status = 2, Cópias = 0, Erro = NULL, DataDaImpressão = :p1,\n"
+                               "  DataDeEdição = :p1\n"
+                               "WHERE (Código = :p2) AND (Status = 1) AND (Envio = :p3)"),
+                {Now(), w.codigo, token}, 0, false);
+    } catch (...) {
+        // Printed, but not written down: the row keeps its claim until it is.
+        shared->setUnmarked(w.codigo, 0);
+        throw;
+    }
     printed(w.codigo, w.pedido, w.impressora);
     return Sent;
 }
@@ -229,18 +289,22 @@ void Housekeeping(TConnection *conn, Shared *shared, const std::function<void(co
     const QDateTime limit = Now().addSecs(-TTicketQueue::StaleClaimSeconds());
     const int computer = shared->computer.load();
     TDataSet ds(conn);
+    // Claims of this queue too: one whose claim went through while its answer was lost
+    // never reached the printer (what did reach it is kept in `unmarked`).
     ds.setSQL(QStringLiteral("SELECT Código, Pedido, Impressora FROM FilaDeImpressão\n"
-                             "WHERE (Computador = :p1) AND (Status = 1) AND (Envio <> :p2) AND (DataDeEdição < :p3)"));
-    ds.setParamValues({computer, shared->token, limit});
+                             "WHERE (Computador = :p1) AND (Status = 1) AND (DataDeEdição < :p2)"));
+    ds.setParamValues({computer, limit});
     ds.open();
     for (ds.first(); !ds.eof(); ds.next()) {
         const qint64 codigo = DbToInt64(ds.value(0));
+        if (shared->isUnmarked(codigo))
+            continue;
         const int n = ExecSQL(conn,
                               QStringLiteral("UPDATE FilaDeImpressão SET Status = 0, Envio = NULL, Erro = :p1, "
                                              "PróximaTentativa = NULL, DataDeEdição = :p2\n"
-                                             "WHERE (Código = :p3) AND (Status = 1) AND (Envio <> :p4) AND (DataDeEdição < :p5)"),
+                                             "WHERE (Código = :p3) AND (Status = 1) AND (DataDeEdição < :p4)"),
                               {QStringLiteral("Envio interrompido; o cupom será enviado novamente."), Now(), codigo,
-                               shared->token, limit},
+                               limit},
                               0, false);
         if (n == 1)
             log(QStringLiteral("WARN"),
@@ -328,6 +392,10 @@ private slots:
             if (text != m_lastError)
                 emit logLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + text);
             m_lastError = text;
+            // Printed tickets not yet written down: try again soon, before the stale-claim
+            // time lets another station take them back.
+            if (!m_shared->unmarkedNow().isEmpty())
+                next = 1000;
         }
         if (!m_shared->stopping.load())
             m_timer->start(std::max(next, 10));
@@ -599,6 +667,40 @@ void TTicketQueue::onFailed(qint64 codigo, qint32 pedido, const QString &impress
 
 void TTicketQueue::onLogLine(const QString &level, const QString &text) { LogLine(level, text); }
 
+namespace {
+// Why a ticket that a user asked for is not waiting any more.
+QString NotWaitingReason(const TTicketRow &r, qint64 codigo)
+{
+    if (r.Codigo == 0)
+        return QStringLiteral("Desculpe, cupom %1 não encontrado na fila de impressão.").arg(codigo);
+    if (r.Status == tsEnviando)
+        return QStringLiteral("Desculpe, o cupom %1 está sendo enviado à impressora neste momento.").arg(codigo);
+    if (r.Status == tsImpresso)
+        return QStringLiteral("Desculpe, o cupom %1 já foi impresso.").arg(codigo);
+    return QStringLiteral("Desculpe, o cupom %1 já foi descartado.").arg(codigo);
+}
+} // namespace
+
+bool TTicketQueue::RetryNow(qint64 codigo, QString *reason)
+{
+    const TTicketRow r = Row(codigo);
+    if (r.Codigo == 0 || r.Status != tsAguardando) {
+        if (reason)
+            *reason = NotWaitingReason(r, codigo);
+        return false;
+    }
+    // The ticket is due now, and so are the ones queued before it for the same printer,
+    // which it would otherwise still wait behind.
+    ExecSQL(connection(),
+            QStringLiteral("UPDATE FilaDeImpressão SET PróximaTentativa = NULL, DataDeEdição = :p1\n"
+                           "WHERE (Computador = :p2) AND (Impressora = :p3) AND (Código <= :p4) AND (Status = 0)"),
+            {Now(), r.Computador, r.Impressora, codigo}, 0, true);
+    // The send stays the queue's: the printers' tickets go to the sender's thread, the
+    // other devices are served here.
+    SendPending();
+    return true;
+}
+
 bool TTicketQueue::Drop(qint64 codigo, QString *reason)
 {
     const QString who = AppState.User.Name.isEmpty() ? AppState.UserName : AppState.User.Name;
@@ -615,18 +717,8 @@ bool TTicketQueue::Drop(qint64 codigo, QString *reason)
         emit ticketDropped(codigo);
         return true;
     }
-    const TTicketRow r = Row(codigo);
-    QString why;
-    if (r.Codigo == 0)
-        why = QStringLiteral("Desculpe, cupom %1 não encontrado na fila de impressão.").arg(codigo);
-    else if (r.Status == tsEnviando)
-        why = QStringLiteral("Desculpe, o cupom %1 está sendo enviado à impressora neste momento.").arg(codigo);
-    else if (r.Status == tsImpresso)
-        why = QStringLiteral("Desculpe, o cupom %1 já foi impresso.").arg(codigo);
-    else
-        why = QStringLiteral("Desculpe, o cupom %1 já foi descartado.").arg(codigo);
     if (reason)
-        *reason = why;
+        *reason = NotWaitingReason(Row(codigo), codigo);
     return false;
 }
 

@@ -129,6 +129,12 @@ public:
     // tickets printed by the pass.
     int SendPending();
 
+    // Makes a waiting ticket due now (a person at the counter who switched the printer on
+    // does not wait for its next attempt), together with the tickets queued before it for
+    // the same printer (they still go first), and runs a sending pass (SendPending).
+    // False with the reason in Portuguese, as Drop, when the ticket is not waiting.
+    bool RetryNow(qint64 codigo, QString *reason = nullptr);
+
     // Drops a waiting ticket (Status 0 -> 3). False with the reason in Portuguese when the
     // ticket is being sent, already printed or dropped, or does not exist.
     bool Drop(qint64 codigo, QString *reason = nullptr);

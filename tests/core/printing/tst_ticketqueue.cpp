@@ -2,7 +2,7 @@
 // down when the order is taken gets its tickets, each exactly once, whole, alone and in
 // order, when it comes back; the intake is not held up by a printer that does not answer;
 // claims keep two senders apart and a dead sender's claim is given back; copies, drops,
-// and tickets left by an earlier run.
+// a retry asked for by a user, and tickets left by an earlier run.
 #include "schemadb.h"
 
 #include "printing/production.h"
@@ -357,6 +357,48 @@ private slots:
         q.stop();
     }
 
+    // The printer took the ticket but the database went away before the row said so:
+    // the print is written down when the database answers again, and neither a later
+    // pass nor the stale-claim hand-back sends it a second time.
+    void printedWhileDatabaseAway_data() { addEngines(); }
+    void printedWhileDatabaseAway()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture f(engine, FreePort());
+        Listener printer(f.port);
+        QVERIFY(printer.ok());
+        if (f.db.sqlite()) {
+            f.exec(QStringLiteral("CREATE TRIGGER tr_fora_do_ar BEFORE UPDATE ON FilaDeImpressão WHEN NEW.Status = 2\n"
+                                  "BEGIN SELECT RAISE(ABORT, 'fora do ar'); END"));
+        } else {
+            f.exec(QStringLiteral("CREATE FUNCTION fn_fora_do_ar() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+                                  "BEGIN\n  IF NEW.Status = 2 THEN RAISE EXCEPTION 'fora do ar'; END IF;\n  RETURN NEW;\nEND\n$$"));
+            f.exec(QStringLiteral("CREATE TRIGGER tr_fora_do_ar BEFORE UPDATE ON FilaDeImpressão FOR EACH ROW "
+                                  "EXECUTE FUNCTION fn_fora_do_ar()"));
+        }
+        TTicketQueue q;
+        const qint64 id = f.enqueue(q, f.printerParams(), "once\r\n");
+        QVERIFY(id > 0);
+        QTRY_COMPARE(printer.jobs().size(), 1);
+        QCOMPARE(q.Row(id).Status, int(tsEnviando));
+
+        TTicketQueue::SetStaleClaimSeconds(0);
+        QTest::qWait(20);
+        try {
+            q.SendPending();   // still cannot write: nothing is sent again
+        } catch (const EBrenvo &) {
+        }
+        f.exec(f.db.sqlite() ? QStringLiteral("DROP TRIGGER tr_fora_do_ar")
+                             : QStringLiteral("DROP TRIGGER tr_fora_do_ar ON FilaDeImpressão"));
+        q.SendPending();
+        q.SendPending();
+        TTicketQueue::SetStaleClaimSeconds(120);
+        QCOMPARE(q.Row(id).Status, int(tsImpresso));
+        QTest::qWait(200);
+        QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("once\r\n")});
+    }
+
     void claimsAndStaleClaims_data() { addEngines(); }
     void claimsAndStaleClaims()
     {
@@ -425,6 +467,40 @@ private slots:
         QCOMPARE(q.SendPending(), 0);
         QVERIFY(!q.Drop(two, &reason));
         QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 já foi impresso.").arg(two));
+    }
+
+    // "Tentar agora" on a ticket waiting behind an earlier one of the same printer: both
+    // are due at once and print in their order; a ticket that is not waiting says why.
+    void retryNow_data() { addEngines(); }
+    void retryNow()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture f(engine, FreePort());
+        TTicketQueue::SetRetryDelays({600000, 600000});
+        TTicketQueue q;
+        const qint64 first = f.enqueue(q, f.printerParams(), "first\r\n");
+        const qint64 second = f.enqueue(q, f.printerParams(), "second\r\n");
+        QCOMPARE(q.Row(first).Tentativas, 1);
+        QCOMPARE(q.Row(second).Tentativas, 0);
+        Listener printer(f.port);
+        QVERIFY(printer.ok());
+        QCOMPARE(q.SendPending(), 0);   // the first is not due for ten minutes
+        QVERIFY(printer.jobs().isEmpty());
+
+        QSignalSpy printed(&q, &TTicketQueue::ticketPrinted);
+        QVERIFY(q.RetryNow(second));
+        QCOMPARE(printed.count(), 2);
+        QCOMPARE(q.Row(first).Status, int(tsImpresso));
+        QCOMPARE(q.Row(second).Status, int(tsImpresso));
+        QTRY_COMPARE_WITH_TIMEOUT(printer.jobs().size(), 2, 5000);
+        QCOMPARE(printer.jobs(), (QList<QByteArray>{"first\r\n", "second\r\n"}));
+
+        QString reason;
+        QVERIFY(!q.RetryNow(first, &reason));
+        QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 já foi impresso.").arg(first));
+        QVERIFY(!q.RetryNow(987654, &reason));
+        QCOMPARE(reason, QStringLiteral("Desculpe, cupom 987654 não encontrado na fila de impressão."));
     }
 
     void ticketsOfAnEarlierRun_data() { addEngines(); }
