@@ -53,6 +53,12 @@ T_fmDLMensagens::T_fmDLMensagens(QWidget *parent) : QDialog(parent)
     lvMensagens->setColumnCount(5);
     lvMensagens->header()->setSectionsClickable(true);
     lvMensagens->header()->setSortIndicatorShown(true);
+    // Room for a whole subject and a date with its time; the text takes the rest.
+    lvMensagens->header()->setStretchLastSection(true);
+    lvMensagens->setColumnWidth(0, 48);
+    lvMensagens->setColumnWidth(1, 110);
+    lvMensagens->setColumnWidth(2, 190);
+    lvMensagens->setColumnWidth(3, 140);
 
     auto *lbMensagem = new QLabel(QStringLiteral("&Mensagem completa:"), this);
     meMensagem = new QPlainTextEdit(this);
