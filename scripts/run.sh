@@ -18,6 +18,8 @@
 #   BRENVO_SIMULATE   0 runs the service without the handheld simulator (default 1)
 #   BRENVO_SIMULATE_EVERY   seconds between two simulated orders (default 5)
 #   BRENVO_SKIP_SETUP 1 skips the install and build step (the programs are built)
+#   BRENVO_DESKTOP    0 runs brenvod even when a display is there (default: the desktop
+#                     program brenvo when DISPLAY is set and no options are given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +27,7 @@ cd "$(dirname "$0")/.."
 
 BIN=${BRENVO_BUILD_DIR:-build}/bin/brenvod
 HANDHELD=${BRENVO_BUILD_DIR:-build}/bin/brenvo-handheld
+DESKTOP=${BRENVO_BUILD_DIR:-build}/bin/brenvo
 VAR=${BRENVO_VAR:-$PWD/var}
 INI=$VAR/System.ini
 DB=$VAR/brenvo.db
@@ -93,6 +96,13 @@ if [ "${BRENVO_SIMULATE:-1}" != 0 ]; then
   else
     echo "run: $HANDHELD não existe; o serviço roda sem o simulador" >&2
   fi
+fi
+
+# With a display (and no options for brenvod) the desktop program runs the service
+# in the notification area; its login dialog asks for the user and password.
+if [ -n "${DISPLAY:-}" ] && [ "${BRENVO_DESKTOP:-1}" != 0 ] && [ $# -eq 0 ] && [ -x "$DESKTOP" ]; then
+  BIN=$DESKTOP
+  echo "run: programa de área de trabalho (BRENVO_DESKTOP=0 para o serviço sem janelas)"
 fi
 
 "$BIN" --config "$INI" "$@" &
