@@ -3,8 +3,11 @@
 //
 //   (a) orders per second taken by TIntakeCycle::runCycle for 2,000 waiting groups of 5
 //       items, against a minimal loop running the bare SQL of the same transactions
-//       (read the inbox; per group: delete the rows, touch or insert the bill, insert the
-//       order and its 5 items, commit). Ratio = cycle rate / bare rate (target >= 0.7).
+//       (read the inbox; per group: read the service's open bill, then in one transaction
+//       delete the rows, touch the bill or insert it and count the service's open bills,
+//       insert the order and its 5 items, commit). The bare rows carry the values the
+//       cycle stores. Three alternating rounds (BRENVO_BENCH_ROUNDS); ratio = cycle rate /
+//       bare rate of the median rounds (target >= 0.7).
 //       The products have no production printer here, so no ticket is made: both sides
 //       do the same writes. The cycle's rate with the demo's tickets (queued and sent to
 //       files inline) is printed beside it for information.
@@ -16,7 +19,7 @@
 //
 //   build/bench/intake
 //     BRENVO_BENCH_ENGINE=sqlite|postgres   one engine only
-//     BRENVO_BENCH_ONLY=a                   only (a)
+//     BRENVO_BENCH_ONLY=a                   only (a); =ratio: only its ratio, without the tickets pass
 //     BRENVO_BENCH_PROFILE=1                (a) also prints where the cycle's time goes
 #include "db/connection.h"
 #include "db/initdb.h"
@@ -45,6 +48,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -103,6 +107,14 @@ qint64 vmHwm(qint64 pid)
         if (line.startsWith("VmHWM:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+
+// CPU time this process used so far (user and system), in seconds.
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 class Bench {
@@ -247,25 +259,32 @@ public:
     {
         QSqlDatabase db = m_conn.database();
         const bool pg = m_engine != QLatin1String("sqlite");
-        QSqlQuery read(db), del(db), touch(db), bill(db), count(db), order(db), item(db);
+        QSqlQuery read(db), open(db), del(db), touch(db), bill(db), count(db), order(db), item(db);
+        // The open bill of the service, read from the database for every group as the cycle
+        // must (another station may have opened or issued it).
+        check(open.prepare(QStringLiteral("SELECT Código, Tipo FROM Lançamentos WHERE (DataDeEmissão IS NULL)"
+                                          " AND (Atendimento = ?) AND (Unidade = 1) ORDER BY Código")),
+              open, "prepare");
         check(del.prepare(QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código IN (?, ?, ?, ?, ?)")), del, "prepare");
         check(touch.prepare(QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ? WHERE (Código = ?) AND (DataDeEmissão IS NULL)"
                                            " AND (ConexãoDaEmissão IS NULL)")),
               touch, "prepare");
         check(bill.prepare(QStringLiteral("INSERT INTO Lançamentos (Status, Tipo, Atendimento, Unidade, Histórico, Cliente,"
-                                          " DataDeRequisição, Vendedor) VALUES (64, 17, ?, 1, '1.01.01', '0', ?, 0) RETURNING Código")),
+                                          " Conexão) VALUES (64, 17, ?, 1, '1.01.01', '0', ?) RETURNING Código")),
               bill, "prepare");
         check(count.prepare(QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL) AND (Unidade = 1)"
                                            " AND (Atendimento = ?)")),
               count, "prepare");
         check(order.prepare(QStringLiteral("INSERT INTO Pedidos (Lançamento, Atendimento, Natureza, Status, Unidade, Ambiente,"
-                                           " DataDaRequisição, DataDaEntrega, Vendedor, Comissão) VALUES (?, 0, -1, 0, 1, 1, ?, ?, ?, 10)"
-                                           " RETURNING Código")),
+                                           " DataDaRequisição, DataDaEntrega, Vendedor, Comissão, Conexão)"
+                                           " VALUES (?, 0, -1, 0, 1, 1, ?, ?, ?, 10, ?) RETURNING Código")),
               order, "prepare");
         check(item.prepare(QStringLiteral("INSERT INTO Pedidos_Produtos (Pedido, Item, SubItem, Status, Produto, QDE, Fator, Setor,"
-                                          " Preço, PreçoTotal, Observações) VALUES (?, ?, 0, 0, ?, ?, 1, ?, ?, ?, ?)")),
+                                          " Preço, PreçoTotal, CFOP, CSTA, CSTB, Observações)"
+                                          " VALUES (?, ?, 0, 0, ?, ?, 1, ?, ?, ?, '0', 0, 0, ?)")),
               item, "prepare");
         Q_UNUSED(pg);
+        const qint64 conexao = AppState.ConnectionID;
 
         QElapsedTimer t;
         t.start();
@@ -282,11 +301,14 @@ public:
         while (read.next())
             rows.push_back({read.value(0).toLongLong(), read.value(1).toInt(), read.value(2).toInt(), read.value(3).toInt(),
                             read.value(4).toDouble(), read.value(5).toString()});
-        QHash<int, qint64> bills;
         int done = 0;
         for (size_t i = 0; i + 5 <= rows.size(); i += 5) {
             const Row &k = rows[i];
             const QDateTime now = QDateTime::currentDateTime();
+            open.addBindValue(k.service);
+            check(open.exec(), open, "open bill");
+            qint64 code = open.next() ? open.value(0).toLongLong() : 0;
+            open.finish();
             if (!db.transaction())
                 throw EBrenvo(db.lastError().text());
             for (int j = 0; j < 5; ++j)
@@ -294,7 +316,6 @@ public:
             check(del.exec(), del, "delete");
             if (del.numRowsAffected() != 5)
                 throw EBrenvo(QStringLiteral("conflict"));
-            qint64 code = bills.value(k.service);
             if (code) {
                 touch.addBindValue(now);
                 touch.addBindValue(code);
@@ -303,11 +324,10 @@ public:
                     throw EBrenvo(QStringLiteral("conflict"));
             } else {
                 bill.addBindValue(k.service);
-                bill.addBindValue(now);
+                bill.addBindValue(conexao);
                 check(bill.exec() && bill.next(), bill, "bill");
                 code = bill.value(0).toLongLong();
                 bill.finish();
-                bills.insert(k.service, code);
                 count.addBindValue(k.service);
                 check(count.exec() && count.next(), count, "count");
                 if (count.value(0).toInt() != 1)
@@ -318,6 +338,7 @@ public:
             order.addBindValue(now);
             order.addBindValue(now);
             order.addBindValue(k.waiter);
+            order.addBindValue(conexao);
             check(order.exec() && order.next(), order, "order");
             const qint64 pedido = order.value(0).toLongLong();
             order.finish();
@@ -405,14 +426,38 @@ void runEngine(const QString &engine)
 
     // (a) the cycle against the bare SQL, 2,000 groups of 5 items.
     const int groups = 2000;
-    b.fill(groups);
-    const double tc = b.cycle(groups, profile);
-    b.fill(groups);
-    const double tb = b.bare(groups);
+    // Rounds of cycle then bare SQL, alternating, so that a burst of load from elsewhere on
+    // the machine hits one round of both rather than one side only; the ratio is taken
+    // from the median round of each side.
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("BRENVO_BENCH_ROUNDS") ?: 3);
+    std::vector<double> tcs, tbs, cpuCycle, cpuBare;
+    for (int r = 0; r < rounds; ++r) {
+        b.fill(groups);
+        double cpu = processCpuSeconds();
+        tcs.push_back(b.cycle(groups, profile && r == 0));
+        cpuCycle.push_back(processCpuSeconds() - cpu);
+        b.fill(groups);
+        cpu = processCpuSeconds();
+        tbs.push_back(b.bare(groups));
+        cpuBare.push_back(processCpuSeconds() - cpu);
+        std::printf("    round %d: cycle %.2f ms/order (CPU %.2f), bare SQL %.2f ms/order (CPU %.2f)\n", r + 1,
+                    tcs.back() * 1000 / groups, cpuCycle.back() * 1000 / groups, tbs.back() * 1000 / groups,
+                    cpuBare.back() * 1000 / groups);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double tc = median(tcs), tb = median(tbs);
     const double ratio = tb / tc;
-    std::printf("(a) %d groups of 5 items: cycle %.0f orders/s (%.2f ms/order), bare SQL %.0f orders/s (%.2f ms/order)\n"
-                "    ratio cycle/bare = %.2f (target >= 0.70) %s\n",
-                groups, groups / tc, tc * 1000 / groups, groups / tb, tb * 1000 / groups, ratio, ratio >= 0.7 ? "ok" : "MISSED");
+    std::printf("(a) %d groups of 5 items, median of %d rounds: cycle %.0f orders/s (%.2f ms/order), bare SQL %.0f orders/s"
+                " (%.2f ms/order)\n"
+                "    ratio cycle/bare = %.2f (target >= 0.70) %s\n"
+                "    this process's CPU per order: cycle %.2f ms, bare %.2f ms (the rest is waiting for the server)\n",
+                groups, rounds, groups / tc, tc * 1000 / groups, groups / tb, tb * 1000 / groups, ratio,
+                ratio >= 0.7 ? "ok" : "MISSED", median(cpuCycle) * 1000 / groups, median(cpuBare) * 1000 / groups);
+    if (qEnvironmentVariable("BRENVO_BENCH_ONLY") == QLatin1String("ratio"))
+        return;
     b.printers(true);
     b.fill(groups);
     const double tt = b.cycle(groups);

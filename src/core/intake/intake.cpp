@@ -3,6 +3,7 @@
 #include "db/appstate.h"
 #include "db/connection.h"
 #include "db/dataset.h"
+#include "db/diagdump.h"
 #include "db/dialect.h"
 #include "db/querycache.h"
 #include "db/startup.h"
@@ -22,11 +23,74 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <QSqlQuery>
+#include <array>
 #include <exception>
+#include <memory>
 
 namespace {
 
+// Class of the transaction locks on opening a bill (PostgreSQL's two-key advisory locks;
+// the low 24 bits carry the unit).
+constexpr int kOpenBillLockClass = 0x4C000000;
+
 const QString kConflito = QStringLiteral("Lançamento modificado por outra conexão");
+
+// The intake's own statements run for every group: each is kept prepared (a slot of the
+// recursive-query cache that follows the default connection) and re-run with new values.
+TPersistentQuery g_tocaConta, g_contaAbertas, g_travaConta;
+
+// The inbox DELETEs, by the size of their IN list (1, 2, 4 ... 128 codes). Kept prepared
+// within a cycle but prepared again by every cycle that finds rows (EsqueceApagamentos):
+// the inbox goes from empty to thousands of rows and back, and PostgreSQL keeps, for a
+// statement prepared once, the plan it chose for the size the table had then (a scan of
+// the whole table per group once it has grown).
+std::array<std::unique_ptr<TCommand>, 8> g_apaga;
+
+void EsqueceApagamentos()
+{
+    for (std::unique_ptr<TCommand> &c : g_apaga)
+        if (c)
+            c->releasePrepared();
+}
+
+// Deletes inbox rows by code, checking nothing; returns the rows deleted. The IN list is
+// padded to a power of two by repeating the last code (a row matches once however often
+// its code is listed), so a handful of prepared texts serve every group size.
+int ApagaDaCaixaDeEntrada(const QList<qint64> &codigos)
+{
+    if (codigos.isEmpty())
+        return 0;
+    qsizetype tamanho = 1;
+    std::size_t indice = 0;
+    while (tamanho < codigos.size() && indice + 1 < g_apaga.size()) {
+        tamanho *= 2;
+        ++indice;
+    }
+    QVariantList params;
+    for (qint64 codigo : codigos)
+        params << codigo;
+    if (codigos.size() > tamanho)
+        tamanho = codigos.size();   // beyond the largest kept text: run once
+    else
+        while (params.size() < tamanho)
+            params << codigos.last();
+    const QString sql = QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código IN (")
+                        + QStringList(tamanho, QStringLiteral("?")).join(QStringLiteral(", ")) + QLatin1Char(')');
+    if (codigos.size() > 128)
+        return ExecSQL(DefaultConnection(), sql, params, 0);
+    std::unique_ptr<TCommand> &cmd = g_apaga[indice];
+    if (!cmd)
+        cmd = std::make_unique<TCommand>();
+    cmd->setConnection(DefaultConnection());
+    cmd->setSQL(sql);
+    cmd->setParamValues(params);
+    try {
+        return RowsAffected(cmd->execute());
+    } catch (const EBrenvo &e) {
+        DumpFailedStatement(e.message(), sql);
+        throw;
+    }
+}
 
 QString ErrorText(const std::exception_ptr &error)
 {
@@ -173,29 +237,46 @@ int TIntakeCycle::cycleBody()
             return 0;
         if (firstOpen)
             ds->setSort(QStringLiteral("Tipo;Atendimento;Localização;Vendedor;Cliente;Código"));
-        ds->setFiltered(false);
+        if (ds->filtered())
+            ds->setFiltered(false);
         ds->first();
         if (ds->eof())
             return 0;
 
         changeIconIndex(IconRowsFound);
-        auto readRow = [ds] {
+        EsqueceApagamentos();
+        const int fCodigo = ds->fieldByName(QStringLiteral("Código")).index();
+        const int fTipo = ds->fieldByName(QStringLiteral("Tipo")).index();
+        const int fAtendimento = ds->fieldByName(QStringLiteral("Atendimento")).index();
+        const int fLocalizacao = ds->fieldByName(QStringLiteral("Localização")).index();
+        const int fProduto = ds->fieldByName(QStringLiteral("Produto")).index();
+        const int fQde = ds->fieldByName(QStringLiteral("Qde")).index();
+        const int fVendedor = ds->fieldByName(QStringLiteral("Vendedor")).index();
+        const int fCliente = ds->fieldByName(QStringLiteral("Cliente")).index();
+        const int fObservacoes = ds->fieldByName(QStringLiteral("Observacoes")).index();
+        // One pass over the sorted rows: the orders are the rows with "Tipo < 9", the
+        // bill-print requests those with "Tipo = 9", in the same order as the filtered
+        // views would give them (a NULL Tipo passes neither).
+        for (; !ds->eof(); ds->next()) {
+            const QVariant tipo = ds->value(fTipo);
+            if (DbIsNull(tipo))
+                continue;
             Row r;
-            r.Codigo = ds->fieldByName(QStringLiteral("Código")).asLargeInt();
-            r.Tipo = ds->fieldByName(QStringLiteral("Tipo")).asInteger();
-            r.Atendimento = ds->fieldByName(QStringLiteral("Atendimento")).asInteger();
-            r.Localizacao = ds->fieldByName(QStringLiteral("Localização")).asInteger();
-            r.Produto = ds->fieldByName(QStringLiteral("Produto")).asInteger();
-            r.Qde = ds->fieldByName(QStringLiteral("Qde")).asFloat();
-            r.Vendedor = ds->fieldByName(QStringLiteral("Vendedor")).asInteger();
-            r.Cliente = ds->fieldByName(QStringLiteral("Cliente")).asString();
-            r.Observacoes = ds->fieldByName(QStringLiteral("Observacoes")).asString();
-            return r;
-        };
-        ds->setFilter(QStringLiteral("Tipo < 9"));
-        ds->setFiltered(true);
-        for (ds->first(); !ds->eof(); ds->next()) {
-            const Row r = readRow();
+            r.Tipo = DbToInt(tipo);
+            if (r.Tipo > 9)
+                continue;
+            r.Codigo = DbToInt64(ds->value(fCodigo));
+            r.Atendimento = DbToInt(ds->value(fAtendimento));
+            r.Localizacao = DbToInt(ds->value(fLocalizacao));
+            r.Produto = DbToInt(ds->value(fProduto));
+            r.Qde = DbToDouble(ds->value(fQde));
+            r.Vendedor = DbToInt(ds->value(fVendedor));
+            r.Cliente = DbToText(ds->value(fCliente));
+            r.Observacoes = DbToText(ds->value(fObservacoes));
+            if (r.Tipo == 9) {
+                requests.append(r);
+                continue;
+            }
             const bool sameKey = !groups.isEmpty() && [&] {
                 const Row &k = groups.last().first();
                 return k.Tipo == r.Tipo && k.Atendimento == r.Atendimento && k.Localizacao == r.Localizacao
@@ -206,12 +287,6 @@ int TIntakeCycle::cycleBody()
             else
                 groups.append(QList<Row>{r});
         }
-        ds->setFiltered(false);
-        ds->setFilter(QStringLiteral("Tipo = 9"));
-        ds->setFiltered(true);
-        for (ds->first(); !ds->eof(); ds->next())
-            requests.append(readRow());
-        ds->setFiltered(false);
     } catch (...) {
         if (connectionLost(ErrorText(std::current_exception())))
             return 0;
@@ -278,7 +353,7 @@ void TIntakeCycle::serveBillRequest(const Row &row)
     if (aberta)
         ImprimeConta(conta.ALancamento, ConfigMensagemPromocional(), row.Vendedor, conta.AHomens, conta.AMulheres,
                      conta.ACriancas, conta.AAbatimento, conta.AAbatimento_Percentual);
-    ExecSQL(DefaultConnection(), QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código = ?"), QVariantList{row.Codigo}, 0);
+    ApagaDaCaixaDeEntrada({row.Codigo});
 }
 
 void TIntakeCycle::billRequestFailed(const Row &row, const QString &reason)
@@ -473,7 +548,7 @@ bool TIntakeCycle::takeGroup(const QList<Row> &rows)
     TInfoLancamento conta;
     bool existe = false;
     if (key.Atendimento != 0)
-        existe = LeLancamento(key.Atendimento, conta) && conta.ALancamento != 0;
+        existe = LeLancamentoResumido(key.Atendimento, conta) && conta.ALancamento != 0;
     if (!existe) {
         conta = TInfoLancamento();
         TInfoModalidade config;
@@ -504,38 +579,38 @@ bool TIntakeCycle::takeGroup(const QList<Row> &rows)
     pedido.AAtendimento_Lancamento = key.Atendimento;
 
     PrecificaFracionados(itens);
+    // Most orders of a restaurant print; those that cannot (no item has a production
+    // printer) skip the production read after the commit.
+    const bool producao = ProducaoPossivel(itens, conta.AUnidade, ambienteLocal);
 
     // The group in one transaction.
     TConnection *c = DefaultConnection();
     BeginWriteCheck();
     c->beginTrans();
     try {
-        if (!consumidos.isEmpty()) {
-            QStringList marks;
-            QVariantList params;
-            for (qint64 codigo : consumidos) {
-                marks << QStringLiteral("?");
-                params << codigo;
-            }
-            ExecSQL(c, QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código IN (") + marks.join(QStringLiteral(", "))
-                           + QStringLiteral(")"),
-                    params, 0);
-            if (RowsAffected() != consumidos.size())
-                WriteConflict(kConflito);
-        }
+        if (!consumidos.isEmpty() && ApagaDaCaixaDeEntrada(consumidos) != consumidos.size())
+            WriteConflict(kConflito);
         if (conta.ALancamento != 0) {
-            ExecSQL(c,
-                    QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ") + SrvNow()
-                        + QStringLiteral(" WHERE (Código = ?) AND (DataDeEmissão IS NULL) AND (ConexãoDaEmissão IS NULL)"),
-                    QVariantList{conta.ALancamento}, 0);
+            OpenPersistent(g_tocaConta,
+                           QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ") + SrvNow()
+                               + QStringLiteral(" WHERE (Código = ?) AND (DataDeEmissão IS NULL) AND (ConexãoDaEmissão IS NULL)"),
+                           QVariantList{conta.ALancamento});
         } else {
             GravaLancamento(kProcIncluir, conta);
             if (key.Atendimento > 0) {
-                const qint64 abertos = DbToInt64(
-                    QueryValues(QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL)"
-                                               " AND (Unidade = ?) AND (Atendimento = ?)"),
-                                QVariantList{int(conta.AUnidade), key.Atendimento}));
-                RowsAffected(int(abertos));
+                // PostgreSQL does not make one transaction wait for another's new row, so
+                // two stations opening a bill for one service at once would each count only
+                // their own. A transaction lock per unit and service makes the second count
+                // wait for the first commit and see both bills: its group then conflicts.
+                if (c->dialect() == dbPostgreSQL)
+                    OpenPersistent(g_travaConta, QStringLiteral("SELECT pg_advisory_xact_lock(:p1, :p2)"),
+                                   {kOpenBillLockClass + (int(conta.AUnidade) & 0xFFFFFF), key.Atendimento});
+                TDataSet *ds = OpenPersistent(g_contaAbertas,
+                                              QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL)"
+                                                             " AND (Unidade = ?) AND (Atendimento = ?)"),
+                                              QVariantList{int(conta.AUnidade), key.Atendimento});
+                ds->first();
+                RowsAffected(int(DbToInt64(ds->value(0))));
             }
         }
         if (RowsAffected() != 1)
@@ -559,8 +634,9 @@ bool TIntakeCycle::takeGroup(const QList<Row> &rows)
 
     // List lines.
     QStringList lines;
+    const QDateTime agora = QDateTime::currentDateTime();
     QString header = FormatFloat(ConfigFormatoDaMultiunidade(), double(pedido.APedido)) + QLatin1Char(' ')
-                     + DataRelativa(QDateTime::currentDateTime(), QDateTime::currentDateTime());
+                     + DataRelativa(agora, agora);
     if (temVendedor && !vendedor.PessoaNome.isEmpty())
         header += QLatin1Char(' ') + vendedor.PessoaNome;
     lines << header;
@@ -584,6 +660,8 @@ bool TIntakeCycle::takeGroup(const QList<Row> &rows)
     emit orderListed(lines);
 
     // Production tickets: the order is committed, a print failure only reports.
+    if (!producao)
+        return true;
     try {
         const TProducaoResult r = ImprimeProducao(1, qint32(conta.ALancamento), conta.ATipo, nullptr, nullptr, 0, 0,
                                                   qint32(pedido.APedido), key.Localizacao, key.Atendimento);

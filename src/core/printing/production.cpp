@@ -9,10 +9,12 @@
 #include "db/connection.h"
 #include "db/dataset.h"
 #include "db/dialect.h"
+#include "db/querycache.h"
 #include "db/sequences.h"
 #include "db/statements.h"
 #include "records/config.h"
 #include "records/lookups.h"
+#include "records/writers.h"
 #include "ui/interaction.h"
 #include "util/currency.h"
 #include "util/errors.h"
@@ -83,10 +85,10 @@ QList<Linha> LeProducao(qint32 pedido, int item)
     sql << QStringLiteral("  (") + ItemPrinterExpression() + QStringLiteral(" IS NOT NULL) AND")
         << QStringLiteral("  ((R.SubItem = 0) OR (D.ImprimirAProdução = 1))");
 
-    TDataSet ds(DefaultConnection());
-    ds.setSQL(sql.join(QLatin1Char('\n')));
-    ds.setParamValues(params);
-    ds.open();
+    // Read for every order taken: kept prepared (one statement for a whole order, one for
+    // a single item) and re-run with the new values.
+    static TPersistentQuery doPedido, doItem;
+    TDataSet &ds = *OpenPersistent(item > 0 ? doItem : doPedido, sql.join(QLatin1Char('\n')), params);
     QList<Linha> rows;
     for (ds.first(); !ds.eof(); ds.next()) {
         Linha r;
@@ -531,6 +533,21 @@ TProducaoResult ImprimeProducao(int mode, qint32 lancamento, int tipo, TTextPrin
         i = fim;
     }
     return result;
+}
+
+bool ProducaoPossivel(const QList<TInfoPedido_Produto> &itens, int unidade, int ambiente)
+{
+    // The read joins the area row on the bill's unit and the order's stored area (a
+    // byte, 0 stored as NULL); the lookup answers for this unit and a stored area only.
+    if (unidade != UnidadeAtual() || ambiente < 1 || ambiente > 255)
+        return true;
+    for (const TInfoPedido_Produto &it : itens) {
+        TInfoProduto_Ambiente pa;
+        ProdutoAmbiente(it.AProduto, ambiente, pa);
+        if (pa.ImpressoraDefinida)
+            return true;
+    }
+    return false;
 }
 
 TProducaoResult ReimprimeProducao(qint32 pedido, int item)

@@ -33,6 +33,7 @@
 #include <QtGlobal>
 
 class TTextPrinter;
+struct TInfoPedido_Produto;
 
 // Product Status flag: print one ticket per unit.
 inline constexpr qint32 kStatusProdutoCupomUnitario = 65536;
@@ -61,6 +62,16 @@ struct TProducaoResult {
 TProducaoResult ImprimeProducao(int mode, qint32 lancamento, int tipo, TTextPrinter *fallback, TTextPrinter *montador,
                                 int setor, int item, qint32 pedido, qint32 localizacao, qint32 atendimento,
                                 bool reimpressao = false);
+
+// Whether ImprimeProducao can print anything for an order whose items are `itens` (sub-items
+// included), on a bill of unit `unidade`, in production area `ambiente` (the order's
+// Ambiente). False only when that is known exactly from the product-area records of this
+// unit (the cached lookup, emptied by message 100 like every product record): no item has
+// a printer value on its area row nor, without one, on its product, so that the order's
+// production read would return no row and print nothing. True (read and print as usual)
+// for another unit or an area outside 1..255 (stored as no area, or cut), where the
+// lookup does not answer the read's question.
+bool ProducaoPossivel(const QList<TInfoPedido_Produto> &itens, int unidade, int ambiente);
 
 // Prints the production tickets of an order that was already printed once, again, marked
 // as a reprint: the same items (all of the order, or only `item`), read again from the

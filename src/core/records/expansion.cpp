@@ -1,5 +1,6 @@
 #include "records/expansion.h"
 
+#include "db/connection.h"
 #include "db/dataset.h"
 #include "db/dialect.h"
 #include "db/querycache.h"
@@ -7,6 +8,7 @@
 #include "records/lookups.h"
 #include "util/errors.h"
 
+#include <QHash>
 #include <QList>
 #include <cmath>
 #include <optional>
@@ -63,8 +65,36 @@ struct Parte {
 
 TPersistentQuery g_partes;
 
+// The parts of each product read so far (an empty list for a product without parts), for
+// the connection they were read on. Compositions and the parts' loss and kind belong to
+// the products: InvalidaCache of the products (message 100 included) empties it, like the
+// product records themselves. Bounded like the products' cache: emptied wholesale when
+// it holds more than kCapacidade products.
+struct Composicoes {
+    static constexpr int kCapacidade = 255;
+    quint64 conexao = 0;
+    QHash<qint32, QList<Parte>> partes;
+};
+
+Composicoes &composicoes()
+{
+    static Composicoes c;
+    return c;
+}
+
 QList<Parte> partesDe(qint32 produto)
 {
+    Composicoes &cache = composicoes();
+    TConnection *c = DefaultConnection();
+    const quint64 conexao = c ? c->serial() : 0;
+    if (cache.conexao != conexao) {
+        cache.partes.clear();
+        cache.conexao = conexao;
+    }
+    const auto it = cache.partes.constFind(produto);
+    if (it != cache.partes.constEnd())
+        return *it;
+
     const QString sql = QStringLiteral("SELECT C.Produto2, C.QDE, P.PercentualDePerda, P.Tipo, P.UNAFator\n"
                                        "FROM\n"
                                        "  Produtos_Composições C JOIN\n"
@@ -85,6 +115,9 @@ QList<Parte> partesDe(qint32 produto)
         p.tipo = ds->field(3).asString().left(1);
         out.append(p);
     }
+    if (cache.partes.size() >= Composicoes::kCapacidade)
+        cache.partes.clear();
+    cache.partes.insert(produto, out);
     return out;
 }
 
@@ -169,6 +202,10 @@ void ExpandeComposicao(TAInfoPedido_Produto &itens, qint64 pedido, qint16 item, 
         throw;
     }
 }
+
+void EsqueceComposicoes() { composicoes().partes.clear(); }
+
+int ComposicoesEmCache() { return int(composicoes().partes.size()); }
 
 void PrecificaFracionados(TAInfoPedido_Produto &itens)
 {

@@ -10,6 +10,7 @@
 #include "messaging/messenger.h"
 #include "messaging/sysmessages.h"
 #include "records/config.h"
+#include "records/expansion.h"
 #include "util/errors.h"
 #include "util/formatting.h"
 #include "util/mymessage.h"
@@ -860,10 +861,13 @@ bool ProdutoAmbiente(qint32 produto, int ambiente, TInfoProduto_Ambiente &info)
         struct SetorImpressora {
             int setor = 0;
             qint32 impressora = 0;
+            bool definida = false;   // the printer column is not NULL
         };
         const auto fill = [](const Row &r, SetorImpressora &si) {
             si.setor = r.i(QStringLiteral("Setor"));
-            si.impressora = r.i(QStringLiteral("Impressora"));
+            const QVariant impressora = r.v(QStringLiteral("Impressora"));
+            si.impressora = DbToInt(impressora);
+            si.definida = !DbIsNull(impressora);
         };
         SetorImpressora found = selectCached<SetorImpressora>(g_qProdutoAmbiente,
                                                               QStringLiteral("SELECT Setor, Impressora\n"
@@ -874,6 +878,7 @@ bool ProdutoAmbiente(qint32 produto, int ambiente, TInfoProduto_Ambiente &info)
                                                                              "  (Ambiente = :A)"),
                                                               QVariantList{k.first, unidade, k.second}, fill)
                                     .value_or(SetorImpressora{});
+        bool definida = found.definida;
         if (found.setor == 0 || found.impressora == 0) {
             const SetorImpressora doProduto =
                 selectCached<SetorImpressora>(g_qProdutoSetor,
@@ -886,6 +891,8 @@ bool ProdutoAmbiente(qint32 produto, int ambiente, TInfoProduto_Ambiente &info)
                 found.setor = doProduto.setor;
             if (found.impressora == 0)
                 found.impressora = doProduto.impressora;
+            if (!definida)
+                definida = doProduto.definida;
         }
         TInfoProduto_Ambiente pa;
         pa.Produto = qint32(k.first);
@@ -893,6 +900,7 @@ bool ProdutoAmbiente(qint32 produto, int ambiente, TInfoProduto_Ambiente &info)
         pa.SetorN = found.setor;
         pa.SetorRequerido = found.setor != 0 ? found.setor : SetorPadrao();
         pa.Impressora = found.impressora;
+        pa.ImpressoraDefinida = definida;
         if (found.impressora > 0) {
             TInfoImpressora imp;
             InfoImpressora(found.impressora, imp);
@@ -1124,6 +1132,7 @@ void InvalidaCache(int tableId, bool announce)
     case tiProdutos:
         g_produtos.clear();
         g_produtosAmbientes.clear();   // sector and printer fall back on the product's
+        EsqueceComposicoes();          // the parts, their loss and their kind
         break;
     case tiPessoas: g_pessoas.clear(); break;
     case tiClientes: g_clientes.clear(); break;

@@ -125,6 +125,10 @@ struct TInfoProduto_Ambiente {
     QString Impressora_Config;   // the printer's Configuração
     int SetorN = 0;              // the sector found in the tables
     int SetorRequerido = 0;      // the sector to use (SetorN, else SetorPadrao)
+    // The area row's printer column, or without a value there the product's, holds a value
+    // (even 0): the production tickets consider the item (COALESCE(A.Impressora,
+    // D.Impressora) IS NOT NULL). False when neither has one.
+    bool ImpressoraDefinida = false;
 };
 
 struct TInfoPessoa {

@@ -109,6 +109,8 @@ private:
 
 enum StatementId {
     stLancamentoSelect,
+    stResumoPorAtendimento,
+    stResumoPorCodigo,
     stLancamentoInsert,
     stLancamentoUpdate,
     stPlanosSelect,
@@ -295,6 +297,12 @@ QDateTime dateOf(const TField &f) { return f.isNull() ? QDateTime() : f.asDateTi
 
 // Columns and values of one write, in statement order.
 struct Columns {
+    Columns()
+    {
+        // Room for the widest record (bills), so that a write does not regrow the lists.
+        names.reserve(80);
+        values.reserve(81);
+    }
     QStringList names;
     QVariantList values;
     void add(const QString &name, const QVariant &value)
@@ -770,6 +778,40 @@ bool LeLancamento(qint64 numero, TInfoLancamento &info, bool lerPlanos)
     return true;
 }
 
+bool LeLancamentoResumido(qint64 numero, TInfoLancamento &info)
+{
+    if (numero < 1)
+        return false;
+    const bool porAtendimento = numero < 10000;
+    const QString campos = QStringLiteral("SELECT L.Código, L.Status, L.Tipo, L.Atendimento, L.Unidade, L.Cliente,"
+                                          " L.DataDeEmissão, L.ConexãoDaEmissão\n"
+                                          "FROM Lançamentos L\n");
+    // Two statements, so that each keeps its prepared text.
+    TDataSet &ds = porAtendimento
+                       ? statement(stResumoPorAtendimento)
+                             .open(campos + QStringLiteral("WHERE (L.DataDeEmissão IS NULL) AND (L.Atendimento = :A)"
+                                                           " AND (L.Unidade = :U)\nORDER BY L.Código"),
+                                   QVariantList{numero, UnidadeAtual()})
+                       : statement(stResumoPorCodigo).open(campos + QStringLiteral("WHERE L.Código = :L"), QVariantList{numero});
+    if (ds.isEmpty()) {
+        ds.close();
+        info = TInfoLancamento();
+        return false;
+    }
+    TInfoLancamento l;
+    l.ALancamento = ds.field(0).asLargeInt();
+    l.AStatus = ds.field(1).asInteger();
+    l.ATipo = quint8(ds.field(2).asInteger());
+    l.AAtendimento = ds.field(3).asInteger();
+    l.AUnidade = qint16(ds.field(4).asInteger());
+    l.ACliente = ds.field(5).asString();
+    l.ADataDeEmissao = dateOf(ds.field(6));
+    l.AConexaoDaEmissao = ds.field(7).asLargeInt();
+    ds.close();
+    info = l;
+    return true;
+}
+
 // ---- bill writer --------------------------------------------------------------------------
 
 void GravaLancamento(int procedimento, TInfoLancamento &info, bool somenteAberto, const QString &condicao,
@@ -898,9 +940,13 @@ void GravaLancamento(int procedimento, TInfoLancamento &info, bool somenteAberto
             .exec(planoInsert, QVariantList{l.ALancamento, sp, p.Status, p.PlanoDePagamento, money(p.ValorPago)});
     }
 
-    // Invoice transport rows.
-    statement(stNotasDelete)
-        .exec(QStringLiteral("DELETE FROM lançamentos_notasfiscais WHERE lançamento = :L"), QVariantList{l.ALancamento});
+    // Invoice transport rows. A code the identity numbering has just given has no rows to
+    // replace: identity numbering never gives a code twice (PostgreSQL sequences, SQLite
+    // AUTOINCREMENT).
+    const bool codigoNovo = inserir && identity;
+    if (!codigoNovo)
+        statement(stNotasDelete)
+            .exec(QStringLiteral("DELETE FROM lançamentos_notasfiscais WHERE lançamento = :L"), QVariantList{l.ALancamento});
     for (int i = 0; i < fretes.size(); ++i) {
         const TInfoLancamento_NotaFiscal &nf = l.ANotaFiscal[i];
         statement(stNotasInsert)
@@ -915,9 +961,10 @@ void GravaLancamento(int procedimento, TInfoLancamento &info, bool somenteAberto
     }
 
     // Delivery payments (the card's security code is not kept).
-    statement(stDeliveryDelete)
-        .exec(QStringLiteral("DELETE FROM Lançamentos_FormasDePagamento_Delivery WHERE LancamentoID = :L"),
-              QVariantList{l.ALancamento});
+    if (!codigoNovo)
+        statement(stDeliveryDelete)
+            .exec(QStringLiteral("DELETE FROM Lançamentos_FormasDePagamento_Delivery WHERE LancamentoID = :L"),
+                  QVariantList{l.ALancamento});
     for (const TInfoLancamento_FormaDePagamentoDelivery &e : l.AFormasPagamentoDelivery) {
         if (e.FormaDePagamentoID == 0)
             break;

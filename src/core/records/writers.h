@@ -342,6 +342,12 @@ struct TEncargos {
 // returns false.
 bool LeLancamento(qint64 numero, TInfoLancamento &info, bool lerPlanos = false);
 
+// The same bill as LeLancamento finds, read lightly for a caller that only puts orders
+// on it: fills ALancamento, AStatus, ATipo, AAtendimento, AUnidade, ACliente,
+// ADataDeEmissao and AConexaoDaEmissao (every other field blank) with one prepared
+// statement, and returns true; false (record cleared) when there is none.
+bool LeLancamentoResumido(qint64 numero, TInfoLancamento &info);
+
 // Writes a bill (procedures 1, 2, 5). On insert the terms are filled from
 // EncargosDoLancamento unless AEncargosInformados, and the new code goes to ALancamento.
 // AValorTotal is recomputed. With somenteAberto an update touches the bill only while it

@@ -4,8 +4,8 @@
 // composed product is written with its parts; a bad group is reported while the others
 // are taken; a row taken by another station makes the group roll back; bill codes from
 // 10000 up; bill-print requests printed, kept when the print fails and removed after a
-// bounded number of failures; and a connection lost under the service reopened with its
-// registration.
+// bounded number of failures; a connection lost under the service reopened with its
+// registration; and no production read for an order that no printer can take.
 #include "restaurantfixture.h"
 
 #include "intake/intake.h"
@@ -140,6 +140,52 @@ private slots:
         const QStringList lines = listed.at(0).at(0).toStringList();
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(2), QStringLiteral("120 CAIPIRINHA\t15,00\t2\tUN\t30,00"));
+    }
+
+    // An order none of whose items can reach a production printer makes no production
+    // read after its commit; an area printer (even the code 0, which the read counts as a
+    // printer) brings the read back; without a stored area the read always runs.
+    void productionReadOnlyWhenAPrinterApplies_data() { addEngines(); }
+    void productionReadOnlyWhenAPrinterApplies()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        c.exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Tipo, Ambiente, Status) VALUES (1, 14, 1, 2, 0)"));
+        int leituras = 0;
+        c.db.conn()->willExecute = [&leituras](const QString &sql) {
+            if (sql.contains(QLatin1String("Produtos_Ambientes A ON")))
+                ++leituras;
+        };
+        TIntakeCycle cycle;
+        QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
+        struct Passo {
+            const char *what;
+            const char *area;   // the area 2 row of GELO, or none
+            int atendimento;
+            int leituras;       // production reads so far
+            bool naBar;         // GELO printed at the bar
+        };
+        const QList<Passo> passos{
+            {"no printer anywhere", nullptr, 14, 0, false},
+            {"the area row sends it to the bar", "21", 14, 1, true},
+            {"printer code 0 on the area row", "0", 14, 2, false},
+            {"a table without an area", nullptr, 12, 3, false},
+        };
+        for (const Passo &p : passos) {
+            c.exec(QStringLiteral("DELETE FROM Produtos_Ambientes"));
+            if (p.area)
+                c.exec(QStringLiteral("INSERT INTO Produtos_Ambientes (Produto, Unidade, Ambiente, Setor, Impressora)"
+                                      " VALUES (103, 1, 2, 7, ?)"),
+                       {QString::fromLatin1(p.area).toInt()});
+            InvalidaCache(tiProdutos, false);   // as the product form announces it
+            QFile::remove(c.path(QStringLiteral("bar")));
+            c.inbox(p.atendimento, 103, 1);
+            QCOMPARE(cycle.runCycle(), 1);
+            QVERIFY2(failed.isEmpty(), qPrintable(joined(failed)));
+            QVERIFY2(leituras == p.leituras, p.what);
+            QVERIFY2(c.printed(QStringLiteral("bar")).contains("GELO") == p.naBar, p.what);
+        }
     }
 
     void badGroupStaysInInbox_data() { addEngines(); }

@@ -7,6 +7,8 @@
 #include "records/expansion.h"
 #include "records/lookups.h"
 #include "records/writers.h"
+#include "messaging/sysmessages.h"
+#include "util/mymessage.h"
 #include "util/errors.h"
 
 #include <QtTest>
@@ -240,6 +242,41 @@ private slots:
         QCOMPARE(outros.size(), 3);
         QCOMPARE(sub, 1);
 
+        // The parts are kept: expanding again reads nothing (a product without parts
+        // too), until the products' cache is emptied, here by a message 100 that arrives.
+        int lidas = 0;
+        c.db.conn()->willExecute = [&lidas](const QString &) { ++lidas; };
+        TAInfoPedido_Produto denovo;
+        sub = 1;
+        ExpandeComposicao(denovo, 900, 1, 2, 2, 3, 200, sub);
+        sub = 1;
+        ExpandeComposicao(denovo, 900, 2, 1, 1, 3, 202, sub);
+        QCOMPARE(denovo.size(), 3);
+        QCOMPARE(lidas, 0);
+        c.parte(200, 206, 1);
+        c.exec(QStringLiteral("UPDATE Produtos_Composições SET Status = 1 WHERE (Produto = 201) AND (Produto2 = 206)"));
+        lidas = 0;
+        denovo.clear();
+        sub = 1;
+        ExpandeComposicao(denovo, 900, 1, 2, 2, 3, 200, sub);
+        QCOMPARE(denovo.size(), 3);   // still the kept parts
+        QCOMPARE(lidas, 0);
+        TSystemMessageHub::instance().AvisaJanelas(nullptr, kMsgCacheInvalida, tiProdutos, true);
+        QCOMPARE(ComposicoesEmCache(), 0);
+        denovo.clear();
+        sub = 1;
+        ExpandeComposicao(denovo, 900, 1, 2, 2, 3, 200, sub);
+        c.db.conn()->willExecute = nullptr;
+        QVERIFY(lidas > 0);
+        QStringList partes;
+        for (const TInfoPedido_Produto &i : std::as_const(denovo))
+            partes << QStringLiteral("%1:%2").arg(i.ASubItem).arg(i.AProduto);
+        // The dough lost its flour; the pizza gained flour of its own.
+        QCOMPARE(partes, (QStringList{QStringLiteral("2:201"), QStringLiteral("3:202"), QStringLiteral("4:206")}));
+        c.exec(QStringLiteral("DELETE FROM Produtos_Composições WHERE (Produto = 200) AND (Produto2 = 206)"));
+        c.exec(QStringLiteral("UPDATE Produtos_Composições SET Status = 0 WHERE (Produto = 201) AND (Produto2 = 206)"));
+        InvalidaCache(tiProdutos, false);
+
         // Written as the intake writes it: one item as rows with sub-items 0, 2 and 3.
         TInfoLancamento l;
         l.ACliente = QStringLiteral("0");
@@ -291,8 +328,10 @@ private slots:
         QCOMPARE(itens.size(), 1);
         QCOMPARE(sub, 1);
 
-        // The last part not composed: seven parts, sub-items 2 to 8.
+        // The last part not composed: seven parts, sub-items 2 to 8 (the product form
+        // announces the change, which empties the kept compositions).
         c.exec(QStringLiteral("UPDATE Produtos SET Tipo = 'N' WHERE Código = 307"));
+        InvalidaCache(tiProdutos, false);
         ExpandeComposicao(itens, 900, 1, 0, 1, 3, 300, sub);
         QCOMPARE(itens.size(), 8);
         QCOMPARE(sub, 8);
