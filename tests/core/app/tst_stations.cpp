@@ -295,8 +295,12 @@ public:
     }
 
     // Everything the run must have left behind; an empty list when all is well.
-    QStringList verify()
+    // `mayRepeat`: a station killed between handing a ticket to the printer and writing
+    // down that it printed leaves a claim that is given back and sent again (a repeat is
+    // preferred to a lost ticket); up to that many tickets may be found once more.
+    QStringList verify(int mayRepeat = 0)
     {
+        int repeated = 0;
         QStringList faults;
         auto fault = [&](const QString &f) {
             if (faults.size() < 20)
@@ -394,6 +398,14 @@ public:
             const int copies = std::max(1, q.value(6).toInt());
             expectedBytes[file] += doc.size() * copies;
             const qsizetype found = files.value(file).count(doc);
+            if (!doc.isEmpty() && found == copies + 1 && repeated < mayRepeat) {
+                ++repeated;
+                expectedBytes[file] += doc.size();
+                qInfo().noquote() << QStringLiteral("ticket %1 of order %2 was sent again after its station was killed")
+                                         .arg(code)
+                                         .arg(order);
+                continue;
+            }
             if (doc.isEmpty() || found != copies)
                 fault(QStringLiteral("ticket %1 of order %2 is %3 time(s) in %4 (expected %5)")
                           .arg(code)
@@ -532,7 +544,7 @@ private slots:
         drainAndStop(site, stations, 60000);
         if (QTest::currentTestFailed())
             return;
-        const QStringList faults = site.verify();
+        const QStringList faults = site.verify(kills);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 
