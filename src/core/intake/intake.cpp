@@ -256,13 +256,11 @@ int TIntakeCycle::cycleBody()
         const int fObservacoes = ds->fieldByName(QStringLiteral("Observacoes")).index();
         // One pass over the sorted rows: the orders are the rows with "Tipo < 9", the
         // bill-print requests those with "Tipo = 9", in the same order as the filtered
-        // views would give them (a NULL Tipo passes neither).
+        // views would give them. A NULL Tipo reads as 0, like every other NULL number: an
+        // order, never a row that no filter selects and that would wait unreported forever.
         for (; !ds->eof(); ds->next()) {
-            const QVariant tipo = ds->value(fTipo);
-            if (DbIsNull(tipo))
-                continue;
             Row r;
-            r.Tipo = DbToInt(tipo);
+            r.Tipo = DbToInt(ds->value(fTipo));
             if (r.Tipo > 9)
                 continue;
             r.Codigo = DbToInt64(ds->value(fCodigo));
