@@ -1,7 +1,8 @@
 // The text printer engine fed with a parameter string and document text from outside
 // (product names, notes, customer codes): whatever the text, the only control bytes in
 // the document are those of the driver's own codes. The device is /dev/null and the
-// document is never sent.
+// document goes to /dev/null (and its page eject, which feeds to the page length, is
+// part of the run).
 #include "fuzzcommon.h"
 
 #include "printing/printercodes.h"
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QSet<unsigned char> allowed = ControlBytesOf(tp->PrinterCode());
 
     for (int step = 0; step < 24 && p.remaining_bytes() > 0; ++step) {
-        switch (p.ConsumeIntegralInRange<int>(0, 11)) {
+        switch (p.ConsumeIntegralInRange<int>(0, 12)) {
         case 0: tp->DevOut(fuzz::text(p, 200), p.ConsumeBool()); break;
         case 1: tp->NewLine(fuzz::text(p, 200), p.ConsumeBool()); break;
         case 2: tp->DevPos(p.ConsumeIntegralInRange<int>(0, 40), p.ConsumeIntegralInRange<int>(0, 120), p.ConsumeBool()); break;
@@ -74,6 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const int row = p.ConsumeIntegralInRange<int>(0, 40);
             const int col = p.ConsumeIntegralInRange<int>(0, 120);
             tp->DevPosOut(row, col, fuzz::text(p, 200));
+            break;
+        }
+        case 12: {
+            // The document as it is ended and sent: checked, then the printer starts anew.
+            const bool ejectPage = p.ConsumeBool();
+            const TPrintResult r = tp->TryEject2(1, ejectPage);
+            for (char ch : tp->LastDocument()) {
+                const auto b = static_cast<unsigned char>(ch);
+                if ((b < 0x20 || b == 0x7F) && !allowed.contains(b))
+                    fuzz::fail("a control byte that is no code of the driver reached the printer",
+                               QStringLiteral("byte 0x%1").arg(b, 2, 16, QLatin1Char('0')));
+            }
+            (void)r;
             break;
         }
         }

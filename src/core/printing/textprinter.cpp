@@ -120,8 +120,12 @@ TPrinterParams TPrinterParams::Parse(const QString &params)
     const QList<Field> f = KeyFields(params);
     TPrinterParams p;
     p.Device = PrinterParamsDevice(params);
-    p.Lines = IntOf(f, QStringLiteral("LINHAS"), 0);
-    p.Columns = IntOf(f, QStringLiteral("COLUNAS"), 0);
+    // A page length or a column count beyond any printer (the configuration dialog offers
+    // 0 to 255) would make a separator line or a page eject gigabytes long and overflow the
+    // page arithmetic: such a value reads as the default, as the dialog reads it.
+    const auto printerRange = [](int v) { return v >= 0 && v <= 255 ? v : 0; };
+    p.Lines = printerRange(IntOf(f, QStringLiteral("LINHAS"), 0));
+    p.Columns = printerRange(IntOf(f, QStringLiteral("COLUNAS"), 0));
     p.Copias = IntOf(f, QStringLiteral("CÓPIAS"), 1);
     p.CodePage = IntOf(f, QStringLiteral("CODEPAGE"), -1);
     p.Driver = ValueOf(f, QStringLiteral("DRIVER")).toUpper();

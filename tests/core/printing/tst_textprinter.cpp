@@ -156,6 +156,8 @@ private slots:
                                          << 30 << 1 << 0 << 0 << mem << "";
         QTest::newRow("not a number") << "MEM:;COLUNAS=4O;CÓPIAS=x" << 0 << "MEM:" << int(pmText) << 0 << 48 << 1
                                       << 0 << 0 << mem << "";
+        QTest::newRow("beyond any printer") << "MEM:;COLUNAS=2147483647;LINHAS=2147483647" << 0 << "MEM:" << int(pmText)
+                                            << 0 << 48 << 1 << 0 << 0 << mem << "";
         QTest::newRow("mem keeps the text driver") << "MEM:;DRIVER=EPSON" << 0 << "MEM:" << int(pmText) << 0 << 48
                                                    << 1 << 0 << 0 << mem << "";
         QTest::newRow("richtext") << "RICHTEXT:" << 0 << "RICHTEXT:" << int(pmRICHTEXT) << 0 << 70 << 1 << 0 << 0
