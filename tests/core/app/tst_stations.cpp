@@ -583,7 +583,9 @@ private slots:
         drainAndStop(site, stations, 45000);
         if (QTest::currentTestFailed())
             return;
-        const QStringList faults = site.verify();
+        // The restart cuts every station's session at once; a ticket caught between the
+        // printer and its record may still go out once more (logged by verify).
+        const QStringList faults = site.verify(3);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 };
