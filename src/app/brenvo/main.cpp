@@ -169,16 +169,7 @@ int main(int argc, char **argv)
 
     // The tickets of the last cycle get a bounded moment to print; what cannot print now
     // stays queued for the next start.
-    QElapsedTimer drain;
-    drain.start();
-    while (!tickets.Pending().isEmpty() && drain.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
-    }
-    tickets.stop();
-    if (const qsizetype left = tickets.Pending().size())
-        LogLine(QStringLiteral("WARNING"),
-                QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
+    tickets.drainAndStop(5000);
     TTicketQueue::install(nullptr);
     // The window layouts were kept as the windows went; the file is written and closed
     // while the connection that names it is still open.

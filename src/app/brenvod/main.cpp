@@ -190,16 +190,7 @@ int runService(QCoreApplication &app, const CommandLine &cl)
     StopStationMessenger(messenger);
     // Give the sender a bounded moment to print the tickets of the last cycle; whatever
     // still cannot print stays queued for the next start, and is said so.
-    QElapsedTimer drain;
-    drain.start();
-    while (!tickets.Pending().isEmpty() && drain.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
-    }
-    tickets.stop();
-    if (const qsizetype left = tickets.Pending().size())
-        LogLine(QStringLiteral("WARNING"),
-                QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
+    tickets.drainAndStop(5000);
     TTicketQueue::install(nullptr);
     dm.destroy();
     LogLine(QStringLiteral("INFO"), QStringLiteral("serviço encerrado após %1 ciclo(s).").arg(done));

@@ -10,6 +10,7 @@
 #include "ui/interaction.h"
 #include "util/errors.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
@@ -532,6 +533,19 @@ void TTicketQueue::stop()
 }
 
 bool TTicketQueue::running() const { return m_thread != nullptr; }
+
+void TTicketQueue::drainAndStop(int maxMs)
+{
+    QElapsedTimer drain;
+    drain.start();
+    while (!Pending().isEmpty() && drain.elapsed() < maxMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    stop();
+    if (const qsizetype left = Pending().size())
+        LogLine(QStringLiteral("WARNING"), QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
+}
 
 void TTicketQueue::wakeSender()
 {

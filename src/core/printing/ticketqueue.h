@@ -108,6 +108,9 @@ public:
     // times). Both belong to the queue's thread.
     void start();
     void stop();
+    // At exit: gives the sender up to `maxMs` to print what is waiting, stops it, and says
+    // how many tickets stay queued for the next start.
+    void drainAndStop(int maxMs);
     bool running() const;
 
     static TRetryDelays RetryDelays();
