@@ -4,11 +4,11 @@
 // cluster, on PostgreSQL. Prints the time per run and the ratio from one run each.
 //
 //   build/bench/db_statements [iterations]
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/querycache.h"
-#include "db/statements.h"
-#include "util/errors.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/querycache.h"
+#include "core/db/statements.h"
+#include "core/util/errors.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -21,17 +21,17 @@
 //     BRENVO_BENCH_ENGINE=sqlite|postgres   one engine only
 //     BRENVO_BENCH_ONLY=a                   only (a); =ratio: only its ratio, without the tickets pass
 //     BRENVO_BENCH_PROFILE=1                (a) also prints where the cycle's time goes
-#include "db/connection.h"
-#include "db/initdb.h"
-#include "db/querycache.h"
-#include "db/statements.h"
-#include "intake/intake.h"
-#include "db/appstate.h"
-#include "printing/ticketqueue.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "records/writers.h"
-#include "util/errors.h"
+#include "core/db/connection.h"
+#include "core/db/initdb.h"
+#include "core/db/querycache.h"
+#include "core/db/statements.h"
+#include "core/intake/intake.h"
+#include "core/db/appstate.h"
+#include "core/printing/ticketqueue.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/records/writers.h"
+#include "core/util/errors.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 // engine builds on each driver, against the goal of 10,000 a second (the engine must
 // never be the slow part of printing), and what writing them to a device adds.
 // Prints its figures and ratios from one run.
-#include "printing/textprinter.h"
+#include "core/printing/textprinter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -3,12 +3,12 @@
 // and the command line.
 #include "fuzzcommon.h"
 
-#include "db/backup.h"
-#include "db/sequences.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "util/cmdline.h"
-#include "util/connstr.h"
+#include "core/db/backup.h"
+#include "core/db/sequences.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/util/cmdline.h"
+#include "core/util/connstr.h"
 
 #include <QStringList>
 

@@ -3,7 +3,7 @@
 // overflows without the overflow error.
 #include "fuzzcommon.h"
 
-#include "util/currency.h"
+#include "core/util/currency.h"
 
 #include <QVariant>
 #include <cmath>

@@ -2,7 +2,7 @@
 // again and must read back the same.
 #include "fuzzcommon.h"
 
-#include "messaging/datagram.h"
+#include "core/messaging/datagram.h"
 
 BRENVO_FUZZ_INIT
 

@@ -2,7 +2,7 @@
 // dates and times, and the edit masks built from a regional date format.
 #include "fuzzcommon.h"
 
-#include "db/fieldinput.h"
+#include "core/db/fieldinput.h"
 
 #include <cmath>
 

@@ -2,9 +2,9 @@
 // dates read back from the database as text, and counted message templates.
 #include "fuzzcommon.h"
 
-#include "db/dataset.h"
-#include "util/formatting.h"
-#include "util/plural.h"
+#include "core/db/dataset.h"
+#include "core/util/formatting.h"
+#include "core/util/plural.h"
 
 #include <QVariant>
 #include <cmath>

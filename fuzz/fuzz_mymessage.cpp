@@ -1,8 +1,8 @@
 // TMyMessage records: any bytes as a packed record, and any text packed and read back.
 #include "fuzzcommon.h"
 
-#include "util/mymessage.h"
-#include "util/text.h"
+#include "core/util/mymessage.h"
+#include "core/util/text.h"
 
 BRENVO_FUZZ_INIT
 

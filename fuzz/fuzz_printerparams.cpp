@@ -2,9 +2,9 @@
 // reading and writing, the driver names, and the conversion of text to printer bytes.
 #include "fuzzcommon.h"
 
-#include "printing/printercodes.h"
-#include "printing/routing.h"
-#include "printing/textprinter.h"
+#include "core/printing/printercodes.h"
+#include "core/printing/routing.h"
+#include "core/printing/textprinter.h"
 
 BRENVO_FUZZ_INIT
 

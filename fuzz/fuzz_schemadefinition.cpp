@@ -2,8 +2,8 @@
 // both engines. Every identifier that reaches the SQL must have passed the check.
 #include "fuzzcommon.h"
 
-#include "db/schema/schemadefinition.h"
-#include "db/schema/schemasql.h"
+#include "core/db/schema/schemadefinition.h"
+#include "core/db/schema/schemasql.h"
 
 BRENVO_FUZZ_INIT
 

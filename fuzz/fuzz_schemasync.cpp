@@ -4,8 +4,8 @@
 // touch that table. Scripts are taken out: running their SQL is what they are for.
 #include "fuzzcommon.h"
 
-#include "db/schema/schemadefinition.h"
-#include "db/schema/schemasync.h"
+#include "core/db/schema/schemadefinition.h"
+#include "core/db/schema/schemasync.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

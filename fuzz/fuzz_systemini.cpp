@@ -2,8 +2,8 @@
 // connection string found in it read by the key-value reader.
 #include "fuzzcommon.h"
 
-#include "db/systemini.h"
-#include "util/connstr.h"
+#include "core/db/systemini.h"
+#include "core/util/connstr.h"
 
 #include <QDir>
 #include <QFile>

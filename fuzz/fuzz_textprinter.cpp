@@ -5,8 +5,8 @@
 // part of the run).
 #include "fuzzcommon.h"
 
-#include "printing/printercodes.h"
-#include "printing/textprinter.h"
+#include "core/printing/printercodes.h"
+#include "core/printing/textprinter.h"
 
 #include <QSet>
 #include <memory>

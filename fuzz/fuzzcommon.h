@@ -2,8 +2,8 @@
 // Shared by the fuzz targets: a Qt core application for the whole run, a silent
 // Interaction (messages and questions are answered without a log line), and the checks
 // that turn a broken promise of a reader into a crash libFuzzer keeps.
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "guiinteraction.h"
+#include "gui/guiinteraction.h"
 
-#include "shell/fmaguarde.h"
-#include "shell/fmsplash.h"
+#include "gui/shell/fmaguarde.h"
+#include "gui/shell/fmsplash.h"
 
 #include <QApplication>
 #include <QMessageBox>

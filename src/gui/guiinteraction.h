@@ -5,8 +5,8 @@
 //
 // While a box is open the splash is hidden, and shown again afterwards; the widget that
 // had the focus gets it back.
-#include "shell/fmaguarde.h"
-#include "ui/interaction.h"
+#include "gui/shell/fmaguarde.h"
+#include "core/ui/interaction.h"
 
 #include <QPointer>
 

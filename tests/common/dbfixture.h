@@ -3,11 +3,11 @@
 // default connection for the duration of a test function.
 #include "testdb.h"
 
-#include "db/appstate.h"
-#include "db/connection.h"
-#include "db/dialect.h"
-#include "db/querycache.h"
-#include "db/statements.h"
+#include "core/db/appstate.h"
+#include "core/db/connection.h"
+#include "core/db/dialect.h"
+#include "core/db/querycache.h"
+#include "core/db/statements.h"
 
 #include <QTemporaryDir>
 #include <memory>

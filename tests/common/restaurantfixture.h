@@ -15,16 +15,16 @@
 // Interaction that keeps them (questions take their default).
 #include "schemadb.h"
 
-#include "db/appstate.h"
-#include "db/startup.h"
-#include "printing/billprint.h"
-#include "printing/cashregister.h"
-#include "printing/routing.h"
-#include "printing/ticketqueue.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "records/writers.h"
-#include "ui/interaction.h"
+#include "core/db/appstate.h"
+#include "core/db/startup.h"
+#include "core/printing/billprint.h"
+#include "core/printing/cashregister.h"
+#include "core/printing/routing.h"
+#include "core/printing/ticketqueue.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/records/writers.h"
+#include "core/ui/interaction.h"
 
 #include <QCoreApplication>
 #include <QFile>

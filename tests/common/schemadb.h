@@ -4,7 +4,7 @@
 // records, start-up, security and printing layers build on it.
 #include "dbfixture.h"
 
-#include "db/schema/schemasync.h"
+#include "core/db/schema/schemasync.h"
 
 #include <stdexcept>
 

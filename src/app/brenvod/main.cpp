@@ -6,21 +6,21 @@
 //       login), runs the intake cycles (N back to back, or every TERMINAL\Timer seconds
 //       until SIGTERM or SIGINT, letting the running cycle finish) and exits cleanly,
 //       closing its connection row.
-#include "db/appstate.h"
-#include "db/initdb.h"
-#include "db/startup.h"
-#include "intake/intake.h"
-#include "messaging/messenger.h"
-#include "messaging/stationmessenger.h"
-#include "printing/printercreation.h"
-#include "printing/printertest.h"
-#include "printing/production.h"
-#include "printing/ticketqueue.h"
-#include "printing/textprinter.h"
-#include "records/config.h"
-#include "ui/interaction.h"
-#include "util/cmdline.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/db/initdb.h"
+#include "core/db/startup.h"
+#include "core/intake/intake.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/stationmessenger.h"
+#include "core/printing/printercreation.h"
+#include "core/printing/printertest.h"
+#include "core/printing/production.h"
+#include "core/printing/ticketqueue.h"
+#include "core/printing/textprinter.h"
+#include "core/records/config.h"
+#include "core/ui/interaction.h"
+#include "core/util/cmdline.h"
+#include "core/util/errors.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,11 +9,11 @@
 // for a service drawn from LIST ("1,2,5-8"; default every active service below 10000),
 // in one transaction, and one line is printed on stdout. N orders (default 0: until
 // SIGTERM or SIGINT). A lost connection is reported and opened again for the next order.
-#include "db/connection.h"
-#include "db/startup.h"
-#include "db/systemini.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/connection.h"
+#include "core/db/startup.h"
+#include "core/db/systemini.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "db/appstate.h"
+#include "core/db/appstate.h"
 
 #include <QDir>
 #include <QFileInfo>

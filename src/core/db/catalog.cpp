@@ -1,12 +1,12 @@
-#include "db/catalog.h"
+#include "core/db/catalog.h"
 
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/dialect.h"
-#include "db/querycache.h"
-#include "db/sqltext.h"
-#include "db/statements.h"
-#include "util/errors.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/dialect.h"
+#include "core/db/querycache.h"
+#include "core/db/sqltext.h"
+#include "core/db/statements.h"
+#include "core/util/errors.h"
 
 #include <QRandomGenerator>
 

@@ -1,11 +1,11 @@
-#include "db/connection.h"
+#include "core/db/connection.h"
 
-#include "db/appstate.h"
-#include "db/dataset.h"
-#include "db/dialect.h"
-#include "util/connstr.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/db/dataset.h"
+#include "core/db/dialect.h"
+#include "core/util/connstr.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QCoreApplication>
 #include <QDir>

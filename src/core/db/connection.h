@@ -35,7 +35,7 @@
 #include <functional>
 #include <memory>
 
-#include "db/dialect_codes.h"
+#include "core/db/dialect_codes.h"
 
 class TStatement;
 

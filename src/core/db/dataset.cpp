@@ -1,7 +1,7 @@
-#include "db/dataset.h"
+#include "core/db/dataset.h"
 
-#include "db/connection.h"
-#include "util/errors.h"
+#include "core/db/connection.h"
+#include "core/util/errors.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

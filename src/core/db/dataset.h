@@ -38,9 +38,9 @@
 #include <memory>
 #include <optional>
 
-#include "db/dialect_codes.h"
-#include "db/sqltext.h"
-#include "util/currency.h"
+#include "core/db/dialect_codes.h"
+#include "core/db/sqltext.h"
+#include "core/util/currency.h"
 
 class TConnection;
 struct TDataSetFilterNode;

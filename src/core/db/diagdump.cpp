@@ -1,7 +1,7 @@
-#include "db/diagdump.h"
+#include "core/db/diagdump.h"
 
-#include "db/appstate.h"
-#include "ui/interaction.h"
+#include "core/db/appstate.h"
+#include "core/ui/interaction.h"
 
 #include <QDir>
 #include <QMutex>

@@ -30,9 +30,9 @@
 #include <QVariant>
 #include <functional>
 
-#include "db/dialect_codes.h"
-#include "db/dataset.h"
-#include "util/currency.h"
+#include "core/db/dialect_codes.h"
+#include "core/db/dataset.h"
+#include "core/util/currency.h"
 
 class TConnection;
 

@@ -1,7 +1,7 @@
-#include "db/fieldinput.h"
+#include "core/db/fieldinput.h"
 
-#include "util/currency.h"
-#include "util/errors.h"
+#include "core/util/currency.h"
+#include "core/util/errors.h"
 
 #include <QRegularExpression>
 #include <cmath>

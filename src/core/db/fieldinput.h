@@ -12,7 +12,7 @@
 //       with the range message, a text without separators is a day serial (days since
 //       30/12/1899); time fields take "hh:nn[:ss]" and are not range-checked.
 // Malformed input raises EBrenvo with a message in the user's words; nothing is changed.
-#include "util/formatting.h"
+#include "core/util/formatting.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -22,7 +22,7 @@
 //     file when needed), runs InitDatabase with BRENVO_ADMIN_PASSWORD,
 //     BRENVO_DEMO_PASSWORD and BRENVO_PRINTS_DIR (default: "prints" beside the
 //     System.ini), prints what it did and returns the exit status.
-#include "db/schema/schemasync.h"
+#include "core/db/schema/schemasync.h"
 
 #include <QString>
 #include <QStringList>

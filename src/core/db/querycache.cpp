@@ -1,10 +1,10 @@
-#include "db/querycache.h"
+#include "core/db/querycache.h"
 
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/diagdump.h"
-#include "db/statements.h"
-#include "util/errors.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/diagdump.h"
+#include "core/db/statements.h"
+#include "core/util/errors.h"
 
 #include <array>
 #include <memory>

@@ -1,14 +1,14 @@
-#include "db/sequences.h"
+#include "core/db/sequences.h"
 
-#include "db/catalog.h"
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/dialect.h"
-#include "db/schema/schemadefinition.h"
-#include "db/sqltext.h"
-#include "db/statements.h"
-#include "util/connstr.h"
-#include "util/errors.h"
+#include "core/db/catalog.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/dialect.h"
+#include "core/db/schema/schemadefinition.h"
+#include "core/db/sqltext.h"
+#include "core/db/statements.h"
+#include "core/util/connstr.h"
+#include "core/util/errors.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,6 +1,6 @@
-#include "db/sqltext.h"
+#include "core/db/sqltext.h"
 
-#include "util/errors.h"
+#include "core/util/errors.h"
 
 namespace {
 

@@ -35,9 +35,9 @@
 //     time (Inicio, from /proc); a row of this computer is alive while a process with
 //     that id and that start time exists. A row of another computer cannot be judged
 //     and counts as alive.
-#include "db/systemini.h"
-#include "util/cmdline.h"
-#include "util/errors.h"
+#include "core/db/systemini.h"
+#include "core/util/cmdline.h"
+#include "core/util/errors.h"
 
 #include <QDateTime>
 #include <QSet>

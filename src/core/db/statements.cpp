@@ -1,12 +1,12 @@
-#include "db/statements.h"
+#include "core/db/statements.h"
 
-#include "db/appstate.h"
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/diagdump.h"
-#include "db/dialect.h"
-#include "db/sqltext.h"
-#include "ui/interaction.h"
+#include "core/db/appstate.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/diagdump.h"
+#include "core/db/dialect.h"
+#include "core/db/sqltext.h"
+#include "core/ui/interaction.h"
 
 #include <QThread>
 #include <memory>

@@ -45,7 +45,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "util/errors.h"
+#include "core/util/errors.h"
 
 class TConnection;
 class TDataSet;

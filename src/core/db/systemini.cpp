@@ -1,4 +1,4 @@
-#include "db/systemini.h"
+#include "core/db/systemini.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,7 +37,7 @@ QString MissingConnectionStringMessage(const QString &iniPath)
         .arg(iniPath);
 }
 
-#include "util/errors.h"
+#include "core/util/errors.h"
 
 SystemIni LoadSystemIniOrStop(const QString &configPath)
 {

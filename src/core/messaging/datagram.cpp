@@ -1,6 +1,6 @@
-#include "messaging/datagram.h"
+#include "core/messaging/datagram.h"
 
-#include "util/text.h"
+#include "core/util/text.h"
 
 #include <QtEndian>
 

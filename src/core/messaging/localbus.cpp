@@ -1,5 +1,5 @@
-#include "messaging/localbus.h"
-#include "ui/interaction.h"
+#include "core/messaging/localbus.h"
+#include "core/ui/interaction.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -11,7 +11,7 @@
 // UTF-16 units and those units (1 to kMaxClassPrefix letters, digits or "_"), then the
 // 529-byte TMyMessage record. A frame that does not read closes the connection and is
 // logged.
-#include "util/mymessage.h"
+#include "core/util/mymessage.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "messaging/messenger.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
-#include "util/text.h"
+#include "core/messaging/messenger.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
+#include "core/util/text.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -17,8 +17,8 @@
 //   announced itself from (or from this messenger's own socket);
 // - a COMMAND_MSG only ever changes the list of stations online: it is reported as the
 //   newCommand event and nothing received is ever run.
-#include "messaging/datagram.h"
-#include "messaging/ratelimit.h"
+#include "core/messaging/datagram.h"
+#include "core/messaging/ratelimit.h"
 
 #include <QHash>
 #include <QHostAddress>

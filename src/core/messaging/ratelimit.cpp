@@ -1,4 +1,4 @@
-#include "messaging/ratelimit.h"
+#include "core/messaging/ratelimit.h"
 
 #include <algorithm>
 

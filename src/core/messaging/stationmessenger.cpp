@@ -1,14 +1,14 @@
-#include "messaging/stationmessenger.h"
+#include "core/messaging/stationmessenger.h"
 
-#include "db/appstate.h"
-#include "db/systemini.h"
-#include "messaging/datagram.h"
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/db/systemini.h"
+#include "core/messaging/datagram.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QFileInfo>
 #include <QSettings>

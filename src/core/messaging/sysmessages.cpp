@@ -1,10 +1,10 @@
-#include "messaging/sysmessages.h"
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "ui/interaction.h"
-#include "util/connstr.h"
-#include "util/errors.h"
-#include "util/text.h"
+#include "core/messaging/sysmessages.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/ui/interaction.h"
+#include "core/util/connstr.h"
+#include "core/util/errors.h"
+#include "core/util/text.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

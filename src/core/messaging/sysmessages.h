@@ -19,9 +19,9 @@
 // From the network only the numbers 50, 100 and 201 are taken, only in a BROADCAST line
 // whose Computer is the station that sent it (which the messenger has already checked to
 // be a station that announced itself), and never one of this station's own.
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "util/mymessage.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/util/mymessage.h"
 
 #include <QList>
 #include <QObject>

@@ -18,7 +18,7 @@
 // delivery bills (from the bill's card columns, or from its delivery payment rows when
 // "teladelivery" is "1"), the people and the value per person ("ContarOsClientes"), and
 // the promotional message.
-#include "util/currency.h"
+#include "core/util/currency.h"
 
 #include <QDateTime>
 #include <QString>

@@ -30,9 +30,9 @@
 // then this printer's drawer code is sent.
 //
 // Main thread only.
-#include "util/currency.h"
-#include "util/errors.h"
-#include "printing/printercodes.h"
+#include "core/util/currency.h"
+#include "core/util/errors.h"
+#include "core/printing/printercodes.h"
 
 #include <QDateTime>
 #include <QFlags>

@@ -1,4 +1,4 @@
-#include "printing/printercodes.h"
+#include "core/printing/printercodes.h"
 
 #include <initializer_list>
 

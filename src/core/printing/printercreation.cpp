@@ -1,10 +1,10 @@
-#include "printing/printercreation.h"
+#include "core/printing/printercreation.h"
 
-#include "db/appstate.h"
-#include "printing/cashregister.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/printing/cashregister.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "printing/printertest.h"
-#include "printing/textprinter.h"
-#include "ui/interaction.h"
+#include "core/printing/printertest.h"
+#include "core/printing/textprinter.h"
+#include "core/ui/interaction.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "printing/routing.h"
-#include "printing/textprinter.h"
+#include "core/printing/routing.h"
+#include "core/printing/textprinter.h"
 
-#include "db/appstate.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QSysInfo>
 

@@ -1,5 +1,5 @@
-#include "printing/spool.h"
-#include "ui/interaction.h"
+#include "core/printing/spool.h"
+#include "core/ui/interaction.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // or a temporary file handed to the desktop (viewer or print). Sending is serialised per
 // printer across the process and every step has a bounded time, so a dead printer fails
 // with an exception instead of stalling the caller.
-#include "util/errors.h"
+#include "core/util/errors.h"
 
 #include <QByteArray>
 #include <QString>

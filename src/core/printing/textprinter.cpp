@@ -1,6 +1,6 @@
-#include "printing/textprinter.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/printing/textprinter.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QSysInfo>
 

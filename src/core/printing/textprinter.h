@@ -14,8 +14,8 @@
 // printer code; only the engine's own codes reach the printer. A document that fails to
 // print raises ERAWPrintError (or ERAWPrintErrorPrinterName) and is dropped from the
 // printer object; the exception carries its bytes for a later retry.
-#include "printing/printercodes.h"
-#include "printing/spool.h"
+#include "core/printing/printercodes.h"
+#include "core/printing/spool.h"
 
 #include <QByteArray>
 #include <QDateTime>

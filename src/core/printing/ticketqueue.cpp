@@ -1,14 +1,14 @@
-#include "printing/ticketqueue.h"
-#include "printing/routing.h"
-#include "printing/spool.h"
-#include "printing/textprinter.h"
+#include "core/printing/ticketqueue.h"
+#include "core/printing/routing.h"
+#include "core/printing/spool.h"
+#include "core/printing/textprinter.h"
 
-#include "db/appstate.h"
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/statements.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/statements.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

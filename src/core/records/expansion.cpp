@@ -1,12 +1,12 @@
-#include "records/expansion.h"
+#include "core/records/expansion.h"
 
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/dialect.h"
-#include "db/querycache.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "util/errors.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/dialect.h"
+#include "core/db/querycache.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/util/errors.h"
 
 #include <QHash>
 #include <QList>

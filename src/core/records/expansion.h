@@ -30,7 +30,7 @@
 // highest unit price of the group and their totals that price x quantity, brought to
 // cents (rounded half up with Arredondar, cut off otherwise). Quantities are summed in
 // exact ten-thousandths (three thirds of 0.3333 reach 0.9999).
-#include "records/writers.h"
+#include "core/records/writers.h"
 
 #include <QtGlobal>
 

@@ -28,7 +28,7 @@
 // hub is installed with the first lookup (InstallLookupCacheHook).
 //
 // Main thread only (the caches are not locked).
-#include "util/currency.h"
+#include "core/util/currency.h"
 
 #include <QDateTime>
 #include <QList>

@@ -40,7 +40,7 @@
 // last four digits readable (MascaraCartao).
 //
 // Main thread, default connection.
-#include "util/currency.h"
+#include "core/util/currency.h"
 
 #include <QDateTime>
 #include <QList>

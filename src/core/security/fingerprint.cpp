@@ -1,7 +1,7 @@
-#include "security/fingerprint.h"
+#include "core/security/fingerprint.h"
 
-#include "db/connection.h"
-#include "db/dataset.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
 
 namespace {
 std::function<std::unique_ptr<TLeitorDigital>(QObject *)> g_factory;

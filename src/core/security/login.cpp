@@ -1,16 +1,16 @@
-#include "security/login.h"
+#include "core/security/login.h"
 
-#include "db/appstate.h"
-#include "db/catalog.h"
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/dialect.h"
-#include "db/statements.h"
-#include "security/passwords.h"
-#include "security/userrecords.h"
-#include "ui/interaction.h"
-#include "util/cmdline.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/db/catalog.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/dialect.h"
+#include "core/db/statements.h"
+#include "core/security/passwords.h"
+#include "core/security/userrecords.h"
+#include "core/ui/interaction.h"
+#include "core/util/cmdline.h"
+#include "core/util/errors.h"
 
 #include <QMutex>
 #include <QThread>

@@ -1,7 +1,7 @@
-#include "security/passwords.h"
+#include "core/security/passwords.h"
 
-#include "ui/interaction.h"
-#include "util/text.h"
+#include "core/ui/interaction.h"
+#include "core/util/text.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

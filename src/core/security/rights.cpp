@@ -1,14 +1,14 @@
-#include "security/rights.h"
+#include "core/security/rights.h"
 
-#include "db/appstate.h"
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/dialect.h"
-#include "db/statements.h"
-#include "security/login.h"
-#include "security/passwords.h"
-#include "security/userrecords.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/dialect.h"
+#include "core/db/statements.h"
+#include "core/security/login.h"
+#include "core/security/passwords.h"
+#include "core/security/userrecords.h"
+#include "core/util/errors.h"
 
 #include <limits>
 #include <memory>

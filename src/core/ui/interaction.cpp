@@ -1,4 +1,4 @@
-#include "ui/interaction.h"
+#include "core/ui/interaction.h"
 
 #include <QDateTime>
 #include <QMutex>

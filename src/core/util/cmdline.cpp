@@ -1,4 +1,4 @@
-#include "util/cmdline.h"
+#include "core/util/cmdline.h"
 
 QString CommandLine::switchValue(const QString &arg)
 {

@@ -1,5 +1,5 @@
-#include "util/connstr.h"
-#include "util/errors.h"
+#include "core/util/connstr.h"
+#include "core/util/errors.h"
 
 #include <QStringList>
 

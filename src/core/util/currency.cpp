@@ -1,6 +1,6 @@
-#include "util/currency.h"
-#include "util/errors.h"
-#include "util/formatting.h"
+#include "core/util/currency.h"
+#include "core/util/errors.h"
+#include "core/util/formatting.h"
 
 #include <QVariant>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "util/errors.h"
-#include "ui/interaction.h"
+#include "core/util/errors.h"
+#include "core/ui/interaction.h"
 
 #include <QCoreApplication>
 #include <atomic>

@@ -1,5 +1,5 @@
-#include "util/formatting.h"
-#include "util/errors.h"
+#include "core/util/formatting.h"
+#include "core/util/errors.h"
 
 #include <charconv>
 #include <cmath>

@@ -34,7 +34,7 @@
 //   /  :         the date / time separator of the settings
 //   '..' ".."    literal text; any other character is written as it stands
 // An invalid date-time value or a quote left open throws EBrenvo.
-#include "util/currency.h"
+#include "core/util/currency.h"
 
 #include <QDateTime>
 #include <QString>

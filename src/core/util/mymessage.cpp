@@ -1,5 +1,5 @@
-#include "util/mymessage.h"
-#include "util/errors.h"
+#include "core/util/mymessage.h"
+#include "core/util/errors.h"
 
 #include <QtEndian>
 

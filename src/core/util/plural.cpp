@@ -1,5 +1,5 @@
-#include "util/plural.h"
-#include "util/text.h"
+#include "core/util/plural.h"
+#include "core/util/text.h"
 
 namespace {
 

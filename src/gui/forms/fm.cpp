@@ -1,6 +1,6 @@
-#include "forms/fm.h"
+#include "gui/forms/fm.h"
 
-#include "forms/preferences.h"
+#include "gui/forms/preferences.h"
 
 T_fm::T_fm(QWidget *parent, Qt::WindowFlags flags) : QMainWindow(parent, flags)
 {

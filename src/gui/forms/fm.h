@@ -16,7 +16,7 @@
 //     same way;
 //   - ReadConfig / WriteConfig for its own remembered values, and the signal FormSetup once
 //     after its first show.
-#include "forms/formbehaviour.h"
+#include "gui/forms/formbehaviour.h"
 
 #include <QMainWindow>
 #include <QVariant>

@@ -1,14 +1,14 @@
-#include "forms/formbehaviour.h"
+#include "gui/forms/formbehaviour.h"
 
-#include "forms/preferences.h"
+#include "gui/forms/preferences.h"
 
-#include "db/appstate.h"
-#include "db/fieldinput.h"
-#include "db/startup.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
-#include "util/formatting.h"
-#include "util/text.h"
+#include "core/db/appstate.h"
+#include "core/db/fieldinput.h"
+#include "core/db/startup.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
+#include "core/util/formatting.h"
+#include "core/util/text.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>

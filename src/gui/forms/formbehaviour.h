@@ -43,7 +43,7 @@
 // Controls are tied to their field with BindField (name, display label, type, required, and
 // whether the record is being edited); a control that is not bound gets the navigation,
 // the arrows and the typing rule, but no field rule.
-#include "db/dataset.h"
+#include "core/db/dataset.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,9 +1,9 @@
-#include "forms/preferences.h"
+#include "gui/forms/preferences.h"
 
-#include "db/appstate.h"
-#include "db/connection.h"
-#include "ui/interaction.h"
-#include "util/connstr.h"
+#include "core/db/appstate.h"
+#include "core/db/connection.h"
+#include "core/ui/interaction.h"
+#include "core/util/connstr.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -1,11 +1,11 @@
-#include "messages/fmdlmensagemnet.h"
+#include "gui/messages/fmdlmensagemnet.h"
 
-#include "messaging/datagram.h"
-#include "messaging/messagebox.h"
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "ui/interaction.h"
+#include "core/messaging/datagram.h"
+#include "core/messaging/messagebox.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "core/ui/interaction.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

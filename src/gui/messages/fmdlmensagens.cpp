@@ -1,8 +1,8 @@
-#include "messages/fmdlmensagens.h"
-#include "messages/fmdlmensagensnova.h"
+#include "gui/messages/fmdlmensagens.h"
+#include "gui/messages/fmdlmensagensnova.h"
 
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QAction>
 #include <QHeaderView>

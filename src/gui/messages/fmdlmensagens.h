@@ -11,7 +11,7 @@
 // side of the box only; Esc closes. A click on a column header sorts by it.
 //
 // One box per process: Mostra() opens it or brings it forward.
-#include "messaging/messagebox.h"
+#include "core/messaging/messagebox.h"
 
 #include <QDialog>
 #include <QHash>

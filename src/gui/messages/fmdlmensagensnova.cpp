@@ -1,7 +1,7 @@
-#include "messages/fmdlmensagensnova.h"
+#include "gui/messages/fmdlmensagensnova.h"
 
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -2,7 +2,7 @@
 // "Nova mensagem": the compose form of the message box. "&Para:" lists the users (but
 // the logged-in one) by name and the groups as "*" + description; nothing chosen reads
 // "(Todos)", a message to every user. OK stores one message per recipient.
-#include "messaging/messagebox.h"
+#include "core/messaging/messagebox.h"
 
 #include <QDialog>
 #include <QList>

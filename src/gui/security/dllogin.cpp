@@ -1,12 +1,12 @@
-#include "security/dllogin.h"
+#include "gui/security/dllogin.h"
 
-#include "db/appstate.h"
-#include "db/connection.h"
-#include "security/fingerprint.h"
-#include "security/login.h"
-#include "ui/interaction.h"
-#include "util/cmdline.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/db/connection.h"
+#include "core/security/fingerprint.h"
+#include "core/security/login.h"
+#include "core/ui/interaction.h"
+#include "core/util/cmdline.h"
+#include "core/util/errors.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "security/menurights.h"
+#include "gui/security/menurights.h"
 
-#include "db/appstate.h"
-#include "security/rights.h"
+#include "core/db/appstate.h"
+#include "core/security/rights.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,8 +1,8 @@
-#include "shell/errorhandler.h"
+#include "gui/shell/errorhandler.h"
 
-#include "shell/fmsplash.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "gui/shell/fmsplash.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "shell/fmaguarde.h"
+#include "gui/shell/fmaguarde.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -23,9 +23,9 @@
 //
 // Closing asks "Você realmente deseja encerrar o aplicativo <produto>?" (not in debug
 // mode, "/D"), then waits for the statements still running on the database.
-#include "forms/fm.h"
-#include "shell/keyboardstate.h"
-#include "util/mymessage.h"
+#include "gui/forms/fm.h"
+#include "gui/shell/keyboardstate.h"
+#include "core/util/mymessage.h"
 
 #include <QDateTime>
 #include <QEvent>

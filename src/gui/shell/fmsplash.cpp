@@ -1,6 +1,6 @@
-#include "shell/fmsplash.h"
+#include "gui/shell/fmsplash.h"
 
-#include "shell/imagens.h"
+#include "gui/shell/imagens.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "shell/imagens.h"
+#include "gui/shell/imagens.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "shell/keyboardstate.h"
+#include "gui/shell/keyboardstate.h"
 
 #include <QGuiApplication>
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
-#include "shell/screenshot.h"
+#include "gui/shell/screenshot.h"
 
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,6 +1,6 @@
-#include "shell/statusbarpr.h"
+#include "gui/shell/statusbarpr.h"
 
-#include "shell/imagens.h"
+#include "gui/shell/imagens.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,14 +1,14 @@
-#include "tray/fmprbrenvo.h"
+#include "gui/tray/fmprbrenvo.h"
 
-#include "guiinteraction.h"
-#include "intake/intake.h"
-#include "printing/ticketqueue.h"
-#include "shell/errorhandler.h"
-#include "shell/imagens.h"
-#include "shell/statusbarpr.h"
-#include "tray/ticketview.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "gui/guiinteraction.h"
+#include "core/intake/intake.h"
+#include "core/printing/ticketqueue.h"
+#include "gui/shell/errorhandler.h"
+#include "gui/shell/imagens.h"
+#include "gui/shell/statusbarpr.h"
+#include "gui/tray/ticketview.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QAction>
 #include <QActionGroup>

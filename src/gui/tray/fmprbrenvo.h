@@ -15,7 +15,7 @@
 //
 // The production tickets waiting for a printer are listed on a second page, with the
 // commands to try again, reprint and drop.
-#include "shell/fmpr.h"
+#include "gui/shell/fmpr.h"
 
 #include <QSet>
 #include <functional>

@@ -1,12 +1,12 @@
-#include "tray/ticketview.h"
+#include "gui/tray/ticketview.h"
 
-#include "db/connection.h"
-#include "guiinteraction.h"
-#include "printing/production.h"
-#include "printing/ticketqueue.h"
-#include "shell/errorhandler.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/connection.h"
+#include "gui/guiinteraction.h"
+#include "core/printing/production.h"
+#include "core/printing/ticketqueue.h"
+#include "gui/shell/errorhandler.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -2,9 +2,9 @@
 // again, the refusal to start on an incomplete database, the start-up with its computer
 // and connection rows, a process killed with SIGKILL whose row the next start closes,
 // SIGTERM that closes the process's own row, and the messages of bad configurations.
-#include "db/connection.h"
-#include "db/querycache.h"
-#include "db/statements.h"
+#include "core/db/connection.h"
+#include "core/db/querycache.h"
+#include "core/db/statements.h"
 #include "testdb.h"
 
 #include <QProcess>

@@ -6,16 +6,16 @@
 //
 // Which station takes an order is decided by holding the other one stopped (SIGSTOP)
 // while the inbox row is waiting.
-#include "db/connection.h"
-#include "db/dataset.h"
-#include "db/querycache.h"
-#include "db/statements.h"
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "records/lookups.h"
+#include "core/db/connection.h"
+#include "core/db/dataset.h"
+#include "core/db/querycache.h"
+#include "core/db/statements.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "core/records/lookups.h"
 #include "testdb.h"
-#include "util/mymessage.h"
+#include "core/util/mymessage.h"
 
 #include <QDir>
 #include <QProcess>

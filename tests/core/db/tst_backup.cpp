@@ -3,8 +3,8 @@
 // pg_restore --list), with the failures reported and the date kept only on success.
 #include "schemadb.h"
 
-#include "db/backup.h"
-#include "ui/interaction.h"
+#include "core/db/backup.h"
+#include "core/ui/interaction.h"
 
 #include <QDir>
 #include <QProcess>

@@ -2,10 +2,10 @@
 // clause extraction and the scratch tables.
 #include "dbfixture.h"
 
-#include "db/catalog.h"
-#include "db/dataset.h"
-#include "db/sqltext.h"
-#include "util/errors.h"
+#include "core/db/catalog.h"
+#include "core/db/dataset.h"
+#include "core/db/sqltext.h"
+#include "core/util/errors.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

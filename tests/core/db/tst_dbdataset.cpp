@@ -2,9 +2,9 @@
 // case, typed readers over both engines' representations, filter, sort, locate, re-query.
 #include "dbfixture.h"
 
-#include "db/catalog.h"
-#include "db/dataset.h"
-#include "util/errors.h"
+#include "core/db/catalog.h"
+#include "core/db/dataset.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 #include <functional>

@@ -2,8 +2,8 @@
 // working forms executed on SQLite and PostgreSQL, and the catalogue queries.
 #include "dbfixture.h"
 
-#include "db/dataset.h"
-#include "util/errors.h"
+#include "core/db/dataset.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 #include <functional>

@@ -2,9 +2,9 @@
 // 255 slots, stale handles and failures.
 #include "dbfixture.h"
 
-#include "db/dataset.h"
-#include "db/diagdump.h"
-#include "util/errors.h"
+#include "core/db/dataset.h"
+#include "core/db/diagdump.h"
+#include "core/util/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,10 +3,10 @@
 // a busy connection, counted datasets, diagnostic dumps and the connections themselves.
 #include "dbfixture.h"
 
-#include "db/dataset.h"
-#include "db/diagdump.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/dataset.h"
+#include "core/db/diagdump.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Typed field input without widgets: the arithmetic of numeric fields, the zero and
 // empty rules, date completion and the system's date range, and the edit masks.
-#include "db/fieldinput.h"
-#include "util/errors.h"
+#include "core/db/fieldinput.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 

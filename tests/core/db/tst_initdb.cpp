@@ -2,14 +2,14 @@
 // check, the rows the start-up needs and ADMIN; a second run changes nothing; a dropped
 // required column is completed; without an ADMIN password an empty database is left
 // untouched; the demo restaurant is complete, stable and prints readable text.
-#include "db/connection.h"
-#include "db/dialect.h"
-#include "db/initdb.h"
-#include "db/querycache.h"
-#include "db/schema/structurecheck.h"
-#include "db/statements.h"
-#include "printing/textprinter.h"
-#include "security/passwords.h"
+#include "core/db/connection.h"
+#include "core/db/dialect.h"
+#include "core/db/initdb.h"
+#include "core/db/querycache.h"
+#include "core/db/schema/structurecheck.h"
+#include "core/db/statements.h"
+#include "core/printing/textprinter.h"
+#include "core/security/passwords.h"
 #include "testdb.h"
 
 #include <QSqlError>

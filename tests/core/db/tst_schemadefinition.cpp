@@ -1,9 +1,9 @@
 // The schema definition: the program's own file parses and holds what the program
 // relies on; a definition with an error is refused with a message that names the
 // table (or view, or script) and the statement; the SQL writer's engine forms.
-#include "db/schema/schemadefinition.h"
-#include "db/schema/schemasql.h"
-#include "util/errors.h"
+#include "core/db/schema/schemadefinition.h"
+#include "core/db/schema/schemasql.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 

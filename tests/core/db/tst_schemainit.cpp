@@ -2,10 +2,10 @@
 // passes the start-up structure check, needs nothing on a second run, is completed
 // again after a required column was dropped, takes the minimal rows other programs
 // write, keeps money exact and can be written through its views.
-#include "db/schema/schemasync.h"
-#include "db/schema/structurecheck.h"
+#include "core/db/schema/schemasync.h"
+#include "core/db/schema/structurecheck.h"
 #include "testdb.h"
-#include "util/currency.h"
+#include "core/util/currency.h"
 
 #include <QRegularExpression>
 #include <QSqlError>

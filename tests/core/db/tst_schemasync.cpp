@@ -2,10 +2,10 @@
 // creates, completes and widens additively, runs scripts once per stamp, makes views
 // writable, keeps what it does not know, reports failures and goes on, and finds
 // nothing to do on a database that is up to date.
-#include "db/schema/schemacatalog.h"
-#include "db/schema/schemasync.h"
+#include "core/db/schema/schemacatalog.h"
+#include "core/db/schema/schemasync.h"
 #include "testdb.h"
-#include "util/errors.h"
+#include "core/util/errors.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -3,7 +3,7 @@
 // the two processes of the concurrency test instead (see runWorker).
 #include "schemadb.h"
 
-#include "db/sequences.h"
+#include "core/db/sequences.h"
 
 #include <QProcess>
 #include <QSet>

@@ -2,17 +2,17 @@
 // without regard to case, the messages of bad configurations, the structure check,
 // computer and connection registration with liveness, the login step, the tidy-up of
 // dead connections and old sequence reservations.
-#include "db/appstate.h"
-#include "db/connection.h"
-#include "db/dialect.h"
-#include "db/initdb.h"
-#include "db/querycache.h"
-#include "db/startup.h"
-#include "db/statements.h"
-#include "records/config.h"
-#include "security/passwords.h"
+#include "core/db/appstate.h"
+#include "core/db/connection.h"
+#include "core/db/dialect.h"
+#include "core/db/initdb.h"
+#include "core/db/querycache.h"
+#include "core/db/startup.h"
+#include "core/db/statements.h"
+#include "core/records/config.h"
+#include "core/security/passwords.h"
 #include "testdb.h"
-#include "ui/interaction.h"
+#include "core/ui/interaction.h"
 
 #include <QProcess>
 #include <QSettings>

@@ -6,15 +6,15 @@
 // changes, and no byte of the data reaches the kitchen printer as a printer command.
 #include "schemadb.h"
 
-#include "intake/intake.h"
-#include "printing/printercodes.h"
-#include "printing/routing.h"
-#include "printing/ticketqueue.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "records/writers.h"
-#include "ui/interaction.h"
-#include "util/text.h"
+#include "core/intake/intake.h"
+#include "core/printing/printercodes.h"
+#include "core/printing/routing.h"
+#include "core/printing/ticketqueue.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/records/writers.h"
+#include "core/ui/interaction.h"
+#include "core/util/text.h"
 
 #include <QFile>
 #include <QSignalSpy>

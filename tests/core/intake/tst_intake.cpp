@@ -8,7 +8,7 @@
 // registration; and no production read for an order that no printer can take.
 #include "restaurantfixture.h"
 
-#include "intake/intake.h"
+#include "core/intake/intake.h"
 
 #include <QDir>
 #include <QThread>

@@ -1,5 +1,5 @@
 // The station datagram: its exact bytes, round trips, and the strict refusals.
-#include "messaging/datagram.h"
+#include "core/messaging/datagram.h"
 
 #include <QtEndian>
 #include <QtTest>

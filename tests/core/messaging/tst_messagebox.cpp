@@ -5,11 +5,11 @@
 // trigger of the check on the main timer.
 #include "../security/securityfixture.h"
 
-#include "messaging/messagebox.h"
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "util/mymessage.h"
+#include "core/messaging/messagebox.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "core/util/mymessage.h"
 
 #include <QSignalSpy>
 #include <QtTest>

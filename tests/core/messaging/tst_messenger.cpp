@@ -1,8 +1,8 @@
 // The station messenger on real UDP sockets: two and three stations on loopback
 // addresses (127.0.0.1, .2, .3 ...) with injected computer names, presence, lines and
 // memos, what is refused, and the settings in "System.ini".
-#include "messaging/messenger.h"
-#include "util/errors.h"
+#include "core/messaging/messenger.h"
+#include "core/util/errors.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>

@@ -2,10 +2,10 @@
 // processes (two buses in one temporary runtime folder stand for two processes), the
 // BROADCAST line, and a reference-data notice travelling from one station's hub through
 // the messengers to another station's cache hook.
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "util/errors.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "core/util/errors.h"
 
 #include <QDir>
 #include <QFile>

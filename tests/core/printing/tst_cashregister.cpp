@@ -4,19 +4,19 @@
 // instance, and the creation at start-up with its station kinds and owner check.
 #include "schemadb.h"
 
-#include "db/appstate.h"
-#include "db/dataset.h"
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "printing/cashregister.h"
-#include "printing/doclayout.h"
-#include "printing/printercreation.h"
-#include "printing/textprinter.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/appstate.h"
+#include "core/db/dataset.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "core/printing/cashregister.h"
+#include "core/printing/doclayout.h"
+#include "core/printing/printercreation.h"
+#include "core/printing/textprinter.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QFile>
 #include <optional>

@@ -5,15 +5,15 @@
 // carries control characters.
 #include "schemadb.h"
 
-#include "db/appstate.h"
-#include "printing/cashregister.h"
-#include "printing/doclayout.h"
-#include "printing/textprinter.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
-#include "util/text.h"
+#include "core/db/appstate.h"
+#include "core/printing/cashregister.h"
+#include "core/printing/doclayout.h"
+#include "core/printing/textprinter.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
+#include "core/util/text.h"
 
 #include <QFile>
 #include <QRegularExpression>

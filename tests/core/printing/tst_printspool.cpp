@@ -3,8 +3,8 @@
 // (scripts/cups-test.sh), whose device sends to a listener of this test. Dead printers
 // must fail within the configured time, leave the printer object empty, and let the next
 // document go out alone and whole.
-#include "printing/textprinter.h"
-#include "ui/interaction.h"
+#include "core/printing/textprinter.h"
+#include "core/ui/interaction.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -4,15 +4,15 @@
 // tickets, cancelled orders and reprints.
 #include "schemadb.h"
 
-#include "printing/production.h"
-#include "printing/doclayout.h"
-#include "printing/routing.h"
-#include "printing/textprinter.h"
-#include "printing/ticketqueue.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/printing/production.h"
+#include "core/printing/doclayout.h"
+#include "core/printing/routing.h"
+#include "core/printing/textprinter.h"
+#include "core/printing/ticketqueue.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QFile>
 #include <QRegularExpression>

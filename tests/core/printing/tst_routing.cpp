@@ -3,12 +3,12 @@
 // configuration dialog written and read back.
 #include "schemadb.h"
 
-#include "printing/routing.h"
-#include "printing/textprinter.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/printing/routing.h"
+#include "core/printing/textprinter.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 

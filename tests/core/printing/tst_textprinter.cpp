@@ -1,9 +1,9 @@
 // The text printer engine: parameter strings, the thirteen drivers byte for byte, the
 // grid, text conversion, copies and redirection. Driver documents are printed to a
 // "DEV:" file and compared with what reached it.
-#include "printing/printertest.h"
-#include "printing/textprinter.h"
-#include "ui/interaction.h"
+#include "core/printing/printertest.h"
+#include "core/printing/textprinter.h"
+#include "core/ui/interaction.h"
 
 #include <QFile>
 #include <QTemporaryDir>

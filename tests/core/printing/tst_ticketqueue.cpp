@@ -5,14 +5,14 @@
 // a retry asked for by a user, and tickets left by an earlier run.
 #include "schemadb.h"
 
-#include "printing/production.h"
-#include "printing/routing.h"
-#include "printing/spool.h"
-#include "printing/textprinter.h"
-#include "printing/ticketqueue.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
+#include "core/printing/production.h"
+#include "core/printing/routing.h"
+#include "core/printing/spool.h"
+#include "core/printing/textprinter.h"
+#include "core/printing/ticketqueue.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
 
 #include <QElapsedTimer>
 #include <QMutex>

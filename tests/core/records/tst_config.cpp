@@ -3,11 +3,11 @@
 // caches, the price lists, the masks and the start-up loader's code formats.
 #include "schemadb.h"
 
-#include "db/sequences.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "ui/interaction.h"
-#include "util/errors.h"
+#include "core/db/sequences.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/ui/interaction.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 

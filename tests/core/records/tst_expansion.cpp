@@ -3,13 +3,13 @@
 // fractions of one whole charged at the highest price.
 #include "schemadb.h"
 
-#include "records/config.h"
-#include "records/expansion.h"
-#include "records/lookups.h"
-#include "records/writers.h"
-#include "messaging/sysmessages.h"
-#include "util/mymessage.h"
-#include "util/errors.h"
+#include "core/records/config.h"
+#include "core/records/expansion.h"
+#include "core/records/lookups.h"
+#include "core/records/writers.h"
+#include "core/messaging/sysmessages.h"
+#include "core/util/mymessage.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 #include <functional>

@@ -3,12 +3,12 @@
 // the price rules, the kind configuration and the analytic history.
 #include "schemadb.h"
 
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "util/errors.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/util/errors.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -5,11 +5,11 @@
 // write that leaves nothing behind.
 #include "schemadb.h"
 
-#include "db/sequences.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "records/writers.h"
-#include "util/errors.h"
+#include "core/db/sequences.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/records/writers.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 #include <functional>

@@ -4,14 +4,14 @@
 // rights, station profiles and fingerprints in the base tables.
 #include "schemadb.h"
 
-#include "db/appstate.h"
-#include "db/dataset.h"
-#include "db/statements.h"
-#include "security/fingerprint.h"
-#include "security/login.h"
-#include "security/passwords.h"
-#include "security/rights.h"
-#include "ui/interaction.h"
+#include "core/db/appstate.h"
+#include "core/db/dataset.h"
+#include "core/db/statements.h"
+#include "core/security/fingerprint.h"
+#include "core/security/login.h"
+#include "core/security/passwords.h"
+#include "core/security/rights.h"
+#include "core/ui/interaction.h"
 
 #include <QHash>
 #include <memory>

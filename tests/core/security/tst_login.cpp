@@ -3,7 +3,7 @@
 // legacy values, fingerprints, reloading the user and the first administrator.
 #include "securityfixture.h"
 
-#include "util/cmdline.h"
+#include "core/util/cmdline.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // Password hashes, the legacy scrambled form and the scrambler itself.
-#include "security/passwords.h"
-#include "ui/interaction.h"
+#include "core/security/passwords.h"
+#include "core/ui/interaction.h"
 
 #include <QCryptographicHash>
 #include <QPasswordDigestor>

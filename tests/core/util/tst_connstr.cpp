@@ -1,6 +1,6 @@
 // The key-value reader of connection strings and the writer that builds them safely.
-#include "util/connstr.h"
-#include "util/errors.h"
+#include "core/util/connstr.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "util/currency.h"
-#include "util/errors.h"
+#include "core/util/currency.h"
+#include "core/util/errors.h"
 
 #include <QDate>
 #include <QVariant>

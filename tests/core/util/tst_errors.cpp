@@ -1,7 +1,7 @@
 // The raise helper, the fatal-stop text, the wait-window counting and the command line.
-#include "ui/interaction.h"
-#include "util/cmdline.h"
-#include "util/errors.h"
+#include "core/ui/interaction.h"
+#include "core/util/cmdline.h"
+#include "core/util/errors.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "util/errors.h"
-#include "util/formatting.h"
+#include "core/util/errors.h"
+#include "core/util/formatting.h"
 
 #include <QtTest>
 #include <cmath>

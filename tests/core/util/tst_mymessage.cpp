@@ -1,6 +1,6 @@
 // The 529-byte system message record: exact layout, round trips and refusals.
-#include "util/errors.h"
-#include "util/mymessage.h"
+#include "core/util/errors.h"
+#include "core/util/mymessage.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // The counted-text expander with the templates the program uses.
-#include "util/plural.h"
+#include "core/util/plural.h"
 
 #include <QtTest>
 

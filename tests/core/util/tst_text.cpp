@@ -1,5 +1,5 @@
 // Accent removal, the typing rule, the two 8-bit code pages and cutting to a length.
-#include "util/text.h"
+#include "core/util/text.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // The base form's keyboard rules, field rules and preferences file, on real widgets of
 // the offscreen platform.
-#include "forms/fm.h"
-#include "forms/formbehaviour.h"
-#include "forms/preferences.h"
+#include "gui/forms/fm.h"
+#include "gui/forms/formbehaviour.h"
+#include "gui/forms/preferences.h"
 
-#include "db/appstate.h"
-#include "ui/interaction.h"
+#include "core/db/appstate.h"
+#include "core/ui/interaction.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -4,13 +4,13 @@
 // plain text. Both engines.
 #include "../../core/security/securityfixture.h"
 
-#include "messages/fmdlmensagemnet.h"
-#include "messages/fmdlmensagens.h"
-#include "messages/fmdlmensagensnova.h"
-#include "messaging/localbus.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "util/mymessage.h"
+#include "gui/messages/fmdlmensagemnet.h"
+#include "gui/messages/fmdlmensagens.h"
+#include "gui/messages/fmdlmensagensnova.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "core/util/mymessage.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -2,10 +2,10 @@
 // the offscreen platform and both engines.
 #include "../../core/security/securityfixture.h"
 
-#include "security/dllogin.h"
-#include "security/fingerprint.h"
-#include "security/menurights.h"
-#include "util/cmdline.h"
+#include "gui/security/dllogin.h"
+#include "core/security/fingerprint.h"
+#include "gui/security/menurights.h"
+#include "core/util/cmdline.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,16 +3,16 @@
 // box it offers, the station messenger it owns, and child forms.
 #include "../../core/security/securityfixture.h"
 
-#include "db/connection.h"
-#include "messages/fmdlmensagemnet.h"
-#include "messages/fmdlmensagens.h"
-#include "messaging/localbus.h"
-#include "messaging/messagebox.h"
-#include "messaging/messenger.h"
-#include "messaging/sysmessages.h"
-#include "shell/fmpr.h"
-#include "shell/statusbarpr.h"
-#include "util/cmdline.h"
+#include "core/db/connection.h"
+#include "gui/messages/fmdlmensagemnet.h"
+#include "gui/messages/fmdlmensagens.h"
+#include "core/messaging/localbus.h"
+#include "core/messaging/messagebox.h"
+#include "core/messaging/messenger.h"
+#include "core/messaging/sysmessages.h"
+#include "gui/shell/fmpr.h"
+#include "gui/shell/statusbarpr.h"
+#include "core/util/cmdline.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,19 +6,19 @@
 // preferences file, the window's place is not.
 #include "schemadb.h"
 
-#include "db/appstate.h"
-#include "db/connection.h"
-#include "forms/preferences.h"
-#include "intake/intake.h"
-#include "printing/ticketqueue.h"
-#include "records/config.h"
-#include "records/lookups.h"
-#include "records/writers.h"
-#include "security/rights.h"
-#include "shell/fmpr.h"
-#include "tray/fmprbrenvo.h"
-#include "tray/ticketview.h"
-#include "ui/interaction.h"
+#include "core/db/appstate.h"
+#include "core/db/connection.h"
+#include "gui/forms/preferences.h"
+#include "core/intake/intake.h"
+#include "core/printing/ticketqueue.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/records/writers.h"
+#include "core/security/rights.h"
+#include "gui/shell/fmpr.h"
+#include "gui/tray/fmprbrenvo.h"
+#include "gui/tray/ticketview.h"
+#include "core/ui/interaction.h"
 
 #include <QAction>
 #include <QApplication>

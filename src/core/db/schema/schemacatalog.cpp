@@ -1,4 +1,4 @@
-#include "db/schema/schemacatalog.h"
+#include "core/db/schema/schemacatalog.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -3,8 +3,8 @@
 // foreign keys, read from the engine's own catalog. Names are kept as the database
 // spells them (PostgreSQL folds ASCII letters to lower case) and compared by
 // FoldName().
-#include "db/schema/schemaconnection.h"
-#include "db/schema/schemadefinition.h"
+#include "core/db/schema/schemaconnection.h"
+#include "core/db/schema/schemadefinition.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "db/schema/schemaconnection.h"
+#include "core/db/schema/schemaconnection.h"
 
-#include "util/errors.h"
+#include "core/util/errors.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -2,7 +2,7 @@
 // The little the schema code needs from a database connection: run a statement, run a
 // query, and a transaction. Kept apart from the rest of the database layer so that it
 // can be driven by a plain QSqlDatabase (and by tests that count what it runs).
-#include "db/schema/schemadefinition.h"
+#include "core/db/schema/schemadefinition.h"
 
 #include <QList>
 #include <QSqlDatabase>

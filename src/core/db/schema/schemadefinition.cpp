@@ -1,6 +1,6 @@
-#include "db/schema/schemadefinition.h"
+#include "core/db/schema/schemadefinition.h"
 
-#include "util/errors.h"
+#include "core/util/errors.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "db/schema/schemasql.h"
+#include "core/db/schema/schemasql.h"
 
 namespace Schema::Sql {
 

@@ -5,7 +5,7 @@
 // are always double-quoted with quoteName(). Values never come from data: defaults
 // and filters are the definition's numbers and texts, written as literals by
 // quoteText(), and everything else a caller needs is a bound parameter.
-#include "db/schema/schemadefinition.h"
+#include "core/db/schema/schemadefinition.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "db/schema/schemasync.h"
+#include "core/db/schema/schemasync.h"
 
-#include "db/schema/schemasql.h"
-#include "util/errors.h"
+#include "core/db/schema/schemasql.h"
+#include "core/util/errors.h"
 
 #include <QRegularExpression>
 #include <QSet>

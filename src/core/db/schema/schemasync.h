@@ -11,9 +11,9 @@
 //
 // Stamps live in the configuration store of computer 0: key
 // "\SYNCSCHEMA\SCRIPTS[\<ReplicacaoID>]\<name>\EXECUTE_DATE", value the stamp as text.
-#include "db/schema/schemacatalog.h"
-#include "db/schema/schemaconnection.h"
-#include "db/schema/schemadefinition.h"
+#include "core/db/schema/schemacatalog.h"
+#include "core/db/schema/schemaconnection.h"
+#include "core/db/schema/schemadefinition.h"
 
 #include <QSqlDatabase>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "db/schema/structurecheck.h"
+#include "core/db/schema/structurecheck.h"
 
 #include <QSet>
 

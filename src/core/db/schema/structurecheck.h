@@ -2,7 +2,7 @@
 // The structure check made when the main connection opens: the tables that must exist
 // and the columns that the registration views and tables must offer. Any gap means the
 // database needs the schema synchronisation before the program can work on it.
-#include "db/schema/schemaconnection.h"
+#include "core/db/schema/schemaconnection.h"
 
 #include <QSqlDatabase>
 #include <QStringList>
