@@ -18,9 +18,15 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QVersionNumber>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -306,12 +312,69 @@ QString DefaultBackupFolder(const QString &connectionString)
     return ProgramTempDir();
 }
 
-QString BackupFileName(const QString &folder, const QString &database, const QDateTime &stamp)
+QString BackupFileName(const QString &folder, const QString &database, const QDateTime &stamp, int sequence)
 {
-    const QString name = QStringLiteral("zbv_") + stamp.toString(QStringLiteral("yyyyMMddhhmmss")) + QLatin1Char('.')
-                         + database + QStringLiteral(".bak");
+    QString name = QStringLiteral("zbv_") + stamp.toString(QStringLiteral("yyyyMMddhhmmss"));
+    if (sequence > 1)
+        name += QLatin1Char('-') + QString::number(sequence);
+    name += QLatin1Char('.') + database + QStringLiteral(".bak");
     return QDir(folder).filePath(name);
 }
+
+namespace {
+
+// An empty file of this process only, readable by its owner only whatever the umask,
+// that the copy is written into (the engines write into an existing empty file and keep
+// its mode). Hidden, so that a listing of the backups never shows a copy in progress.
+QString createPartial(const QString &folder, const QString &database)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = QDir(folder).filePath(
+            QStringLiteral(".zbv_%1_%2.%3.tmp")
+                .arg(QCoreApplication::applicationPid())
+                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                .arg(database));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            throw EBrenvo(failureText(database, folder, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    throw EBrenvo(failureText(database, folder, QStringLiteral("O arquivo não pôde ser gravado.")));
+}
+
+// Gives the complete copy its backup name without ever replacing a file: a backup made
+// in the same second by another station or thread keeps its file, and this one takes
+// the next free name. Returns the name taken.
+QString publishBackup(const QString &partial, const QString &folder, const QString &database, const QDateTime &stamp)
+{
+    const QByteArray from = QFile::encodeName(partial);
+    for (int sequence = 1; sequence <= 99; ++sequence) {
+        const QString target = BackupFileName(folder, database, stamp, sequence);
+        const QByteArray to = QFile::encodeName(target);
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return target;
+        }
+        if (errno == EEXIST)
+            continue;
+        // A file system without hard links: the name is taken only when free.
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+            if (QFileInfo::exists(target))
+                continue;
+            if (::rename(from.constData(), to.constData()) == 0)
+                return target;
+        }
+        break;
+    }
+    QFile::remove(partial);
+    throw EBrenvo(failureText(database, BackupFileName(folder, database, stamp), QStringLiteral("O arquivo não pôde ser gravado.")));
+}
+
+} // namespace
 
 QString RunBackup(const QString &connectionString, const QString &folderIn)
 {
@@ -323,9 +386,8 @@ QString RunBackup(const QString &connectionString, const QString &folderIn)
     if (dialect != dbSQLite && dialect != dbPostgreSQL)
         throw EBrenvo(failureText(database, folder, QStringLiteral("Este banco de dados não permite cópias de segurança pelo programa.")));
 
-    const QString file = BackupFileName(folder, database, QDateTime::currentDateTime());
-    const QString partial = file + QStringLiteral(".tmp");
-    QFile::remove(partial);
+    const QDateTime stamp = QDateTime::currentDateTime();
+    const QString partial = createPartial(folder, database);
     try {
         if (dialect == dbSQLite)
             copySqlite(connectionString, partial, database);
@@ -335,14 +397,7 @@ QString RunBackup(const QString &connectionString, const QString &folderIn)
         QFile::remove(partial);
         throw;
     }
-    // Only a complete copy takes the backup's name (one made in the same second before
-    // is replaced).
-    QFile::remove(file);
-    if (!QFile::rename(partial, file)) {
-        QFile::remove(partial);
-        throw EBrenvo(failureText(database, file, QStringLiteral("O arquivo não pôde ser gravado.")));
-    }
-    return file;
+    return publishBackup(partial, folder, database, stamp);
 }
 
 QString BackupNow(const QString &folder)

@@ -60,11 +60,14 @@ qint64 DateSerial(const QDate &date);
 
 QString BackupDatabaseName(const QString &connectionString);
 QString DefaultBackupFolder(const QString &connectionString);
-// The file path for a backup made at `stamp`.
-QString BackupFileName(const QString &folder, const QString &database, const QDateTime &stamp);
+// The file path for a backup made at `stamp`; the second and later backup of the same
+// second and database get "-2", "-3" ... after the time stamp.
+QString BackupFileName(const QString &folder, const QString &database, const QDateTime &stamp, int sequence = 1);
 
 // Makes a backup of the database of the connection string into the folder (empty: the
-// default folder) and returns the file written. Usable from any thread: it opens its
+// default folder) and returns the file written, readable by its owner only. Backups
+// started together (several stations, the same second) each get a file of their own;
+// none replaces or removes another's. Usable from any thread: it opens its
 // own connection when it needs one. Raises EBrenvo on failure.
 QString RunBackup(const QString &connectionString, const QString &folder);
 

@@ -9,11 +9,20 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QVariant>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<quint64> g_nextSerial{1};
@@ -127,6 +136,16 @@ void TConnection::open()
         const QString path = value(QStringLiteral("Data Source"));
         if (path.isEmpty())
             throw EBrenvo(QStringLiteral("A chave de conexão não informa o arquivo do banco de dados (Data Source)."));
+        // A new database file is made here, readable by its owner only whatever the
+        // umask (it holds the users' password hashes); SQLite gives its WAL and shared
+        // memory files the mode of the database file.
+        if (path != QLatin1String(":memory:") && !path.startsWith(QLatin1String("file:"))) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::fchmod(fd, 0600);
+                ::close(fd);
+            }
+        }
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_qtName);
         m_db.setDatabaseName(path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
@@ -291,12 +310,37 @@ std::unique_ptr<TConnection> TConnection::openCopy(const QString &name) const
 TConnection *DefaultConnection() { return g_default; }
 void SetDefaultConnection(TConnection *c) { g_default = c; }
 
+int RemoveStaleScratchFolders(const QString &parent)
+{
+    static const QRegularExpression re(QStringLiteral("^brenvo-(\\d{1,10})-[A-Za-z0-9]{6}$"));
+    int removed = 0;
+    const QFileInfoList entries = QDir(parent).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &fi : entries) {
+        const QRegularExpressionMatch m = re.match(fi.fileName());
+        if (!m.hasMatch() || fi.isSymLink() || fi.ownerId() != ::geteuid())
+            continue;
+        const qint64 pid = m.captured(1).toLongLong();
+        if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == QCoreApplication::applicationPid())
+            continue;
+        // Alive (or not ours to judge): left alone.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        if (QDir(fi.absoluteFilePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
+
 TConnection *ScratchConnection()
 {
     Scratch &s = scratch();
     if (s.current)
         return s.current;
-    s.dir = std::make_unique<QTemporaryDir>(QDir(ProgramTempDir()).filePath(QStringLiteral("brenvo-XXXXXX")));
+    // The folder's name carries the process id, so that the folders a killed process
+    // left behind are recognised and removed by the next start.
+    RemoveStaleScratchFolders(ProgramTempDir());
+    s.dir = std::make_unique<QTemporaryDir>(QDir(ProgramTempDir()).filePath(
+        QStringLiteral("brenvo-%1-XXXXXX").arg(QCoreApplication::applicationPid())));
     if (!s.dir->isValid())
         throw EBrenvo(QStringLiteral("Desculpe, não é possível criar a pasta '%1'.").arg(ProgramTempDir()));
     const QString path = s.dir->filePath(QStringLiteral("TempDB.db"));

@@ -19,6 +19,9 @@
 //                       process; every statement function uses it unless given another.
 //   ScratchConnection() the scratch SQLite database, created on first use in a
 //                       per-process folder inside ProgramTempDir() (AppState.TempFileMDB).
+//   RemoveStaleScratchFolders(parent)  removes the scratch folders ("brenvo-PID-XXXXXX")
+//                       of this user's processes that no longer run (a killed process
+//                       leaves its folder); run before a new scratch folder is made.
 //   OpenConnection / CloseConnection   counted open and close.
 //   TConnection::openCopy()  a QSqlDatabase belongs to the thread that opened it: a worker
 //                       thread (backup, print sender) opens its own copy with the same
@@ -143,6 +146,7 @@ private:
 TConnection *DefaultConnection();
 void SetDefaultConnection(TConnection *c);
 
+int RemoveStaleScratchFolders(const QString &parent);
 // The scratch connection; created (not opened) on first use unless one was set.
 TConnection *ScratchConnection();
 void SetScratchConnection(TConnection *c);

@@ -3,8 +3,11 @@
 #include "core/db/appstate.h"
 #include "core/ui/interaction.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QSet>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 namespace {
@@ -16,7 +19,13 @@ DiagnosticDumpHandler &handler()
 }
 } // namespace
 
-bool DiagnosticDumpAllowed() { return AppState.User.SA || AppState.Debug; }
+bool DiagnosticDumpAllowed()
+{
+    // The user named ADMIN, anybody before a user logged in (start-up failures), or a
+    // process started with "/D"; being a member of the administrators' group is not enough.
+    return AppState.Debug || AppState.User.Name.isEmpty()
+           || AppState.User.Name.compare(QLatin1String("ADMIN"), Qt::CaseInsensitive) == 0;
+}
 
 void SetDiagnosticDumpHandler(DiagnosticDumpHandler h)
 {
@@ -52,5 +61,21 @@ QString DumpFailedStatement(const QString &message, const QString &sql)
 {
     if (!DiagnosticDumpAllowed())
         return QString();
+    // One file per distinct failure: a statement that fails on every cycle of the
+    // service must not leave a new file every few seconds.
+    {
+        static QSet<QByteArray> dumped;
+        // The driver names each prepared statement anew ("qpsqlpstmt_4d"): not part of
+        // what makes two failures the same.
+        static const QRegularExpression prepared(QStringLiteral("qpsqlpstmt_[0-9a-f]+"));
+        const QString same = QString(message).replace(prepared, QStringLiteral("?")) + QChar(0) + sql;
+        const QByteArray key = QCryptographicHash::hash(same.toUtf8(), QCryptographicHash::Sha1);
+        QMutexLocker lock(&g_mutex);
+        if (dumped.contains(key))
+            return QString();
+        if (dumped.size() >= 1024)
+            dumped.clear();
+        dumped.insert(key);
+    }
     return WriteDiagnosticFile(message + QStringLiteral("\r\n\r\n") + sql, true);
 }

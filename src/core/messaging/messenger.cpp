@@ -142,6 +142,8 @@ TMainMessenger::TMainMessenger(const QString &computer, const QString &user, QOb
       m_user(CutText(user, 255))
 {
     connect(&m_timer, &QTimer::timeout, this, &TMainMessenger::DoTimer);
+    connect(&m_timer, &QTimer::timeout, this, &TMainMessenger::Housekeeping);
+    m_clock.start();
 }
 
 TMainMessenger::~TMainMessenger()
@@ -162,8 +164,7 @@ void TMainMessenger::Activate()
     // Exclusive: a second messenger on the same port of this computer fails here, as a
     // second box of the same name would, instead of sharing (and splitting) the datagrams.
     if (!socket->bind(m_network.bindAddress, m_network.port, QAbstractSocket::DontShareAddress)) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix
-                    + QStringLiteral("não foi possível abrir a porta UDP %1 em %2 (caixa \"%3\"): %4")
+        Warn(QStringLiteral("não foi possível abrir a porta UDP %1 em %2 (caixa \"%3\"): %4")
                           .arg(m_network.port)
                           .arg(m_network.bindAddress.toString(), m_boxName, socket->errorString()));
         delete socket;
@@ -175,6 +176,8 @@ void TMainMessenger::Activate()
     m_targets = m_network.broadcastTargets.isEmpty() ? DefaultBroadcastTargets(m_network.port)
                                                      : m_network.broadcastTargets;
     m_limiter.configure(m_network.rateBurst, m_network.ratePerSecond);
+    m_logBudget = TLogBudget(m_network.logLines, m_network.logWindowMs);
+    m_lastPresence = m_clock.elapsed();
     connect(socket, &QUdpSocket::readyRead, this, &TMainMessenger::ReadMessage);
     m_timer.start(std::max<int>(1, m_interval));
     m_active = true;
@@ -222,7 +225,7 @@ std::optional<TMessengerEndpoint> TMainMessenger::stationAddress(const QString &
     const auto it = m_stations.constFind(StationKey(computer));
     if (it == m_stations.cend())
         return std::nullopt;
-    return it.value();
+    return it.value().at;
 }
 
 // --- sending ----------------------------------------------------------------------------
@@ -273,7 +276,7 @@ void TMainMessenger::SendOutStrings(const QString &recipient, TDatagram datagram
     QString reason;
     const QByteArray bytes = EncodeDatagram(datagram, &reason);
     if (bytes.isEmpty()) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("mensagem para \"%1\" não enviada: %2").arg(recipient, reason));
+        Warn(QStringLiteral("mensagem para \"%1\" não enviada: %2").arg(recipient, reason));
         DoError(kErrOpenRemote);
         return;
     }
@@ -283,8 +286,7 @@ void TMainMessenger::SendOutStrings(const QString &recipient, TDatagram datagram
     } else if (const auto station = stationAddress(recipient)) {
         targets << *station;
     } else {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix
-                    + QStringLiteral("mensagem não enviada: o computador \"%1\" não está na lista dos que estão conectados.").arg(recipient));
+        Warn(QStringLiteral("mensagem não enviada: o computador \"%1\" não está na lista dos que estão conectados.").arg(recipient));
         DoError(kErrOpenRemote);
         return;
     }
@@ -295,7 +297,7 @@ void TMainMessenger::SendOutStrings(const QString &recipient, TDatagram datagram
     bool failed = false;
     for (const TMessengerEndpoint &to : std::as_const(targets)) {
         if (m_socket->writeDatagram(bytes, to.address, to.port) != bytes.size()) {
-            LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("falha ao enviar para %1: %2")
+            Warn(QStringLiteral("falha ao enviar para %1: %2")
                                                      .arg(to.toString(), m_socket->errorString()));
             failed = true;
         }
@@ -319,7 +321,7 @@ void TMainMessenger::ReadMessage()
         if (size > kMaxDatagramBytes) {
             bool first = false;
             if (m_limiter.allow(from.address.toString(), &first) || first)
-                LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("datagrama de %1 recusado: %2 bytes, o máximo é %3.")
+                Warn(QStringLiteral("datagrama de %1 recusado: %2 bytes, o máximo é %3.")
                                                          .arg(from.toString()).arg(size).arg(kMaxDatagramBytes));
             continue;
         }
@@ -340,15 +342,14 @@ void TMainMessenger::ProcessDatagram(const QByteArray &bytes, const TMessengerEn
     bool firstRefusal = false;
     if (!m_limiter.allow(from.address.toString(), &firstRefusal)) {
         if (firstRefusal)
-            LogLine(QStringLiteral("WARNING"), kLogPrefix
-                        + QStringLiteral("%1 enviou datagramas demais; os próximos são descartados até que o ritmo diminua.")
+            Warn(QStringLiteral("%1 enviou datagramas demais; os próximos são descartados até que o ritmo diminua.")
                               .arg(from.address.toString()));
         return;
     }
     QString reason;
     const std::optional<TDatagram> d = DecodeDatagram(bytes, &reason);
     if (!d) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("datagrama de %1 recusado: %2").arg(from.toString(), reason));
+        Warn(QStringLiteral("datagrama de %1 recusado: %2").arg(from.toString(), reason));
         return;
     }
     if (d->kind == TDatagramKind::Command) {
@@ -356,11 +357,11 @@ void TMainMessenger::ProcessDatagram(const QByteArray &bytes, const TMessengerEn
         return;
     }
     if (!IsAnnounced(d->sender, from)) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix
-                    + QStringLiteral("mensagem de \"%1\" (%2) descartada: esse computador não anunciou sua presença deste endereço.")
+        Warn(QStringLiteral("mensagem de \"%1\" (%2) descartada: esse computador não anunciou sua presença deste endereço.")
                           .arg(d->sender, from.toString()));
         return;
     }
+    Heard(d->sender);
     if (d->kind == TDatagramKind::Line)
         DoNewLine(d->sender, d->time, d->text);
     else
@@ -371,44 +372,112 @@ void TMainMessenger::ProcessCommand(const TDatagram &d, const TMessengerEndpoint
 {
     if (IsOwnName(d.sender)) {
         if (!IsOwnEndpoint(from))
-            LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("%1 usa o nome deste computador (\"%2\"); comando ignorado.")
+            Warn(QStringLiteral("%1 usa o nome deste computador (\"%2\"); comando ignorado.")
                                                      .arg(from.toString(), d.sender));
         return;
     }
     if (d.text == kOnlineNotify) {
-        AddStation(d.sender, from);
         // The reply goes to the address the notice came from, and only to a listed
-        // station (a full list announces nothing further).
-        if (IsAnnounced(d.sender, from))
-            SendCommand(d.sender, kOnlineResponse);
+        // station (a full list, or a name another address holds, announces nothing).
+        if (!AddStation(d.sender, from))
+            return;
+        SendCommand(d.sender, kOnlineResponse);
     } else if (d.text == kOnlineResponse) {
-        AddStation(d.sender, from);
+        if (!AddStation(d.sender, from))
+            return;
     } else if (d.text == kOfflineNotify) {
         RemoveStation(d.sender, from);
     }
     emit newCommand(d.sender, d.time, d.text);
 }
 
-void TMainMessenger::AddStation(const QString &name, const TMessengerEndpoint &from)
+bool TMainMessenger::AddStation(const QString &name, const TMessengerEndpoint &from)
 {
     const QString key = StationKey(name);
+    const qint64 now = m_clock.elapsed();
     auto it = m_stations.find(key);
     if (it != m_stations.end()) {
-        if (!(it.value() == from)) {
-            LogLine(QStringLiteral("INFO"), kLogPrefix + QStringLiteral("o computador \"%1\" mudou de %2 para %3.")
-                                                  .arg(name, it.value().toString(), from.toString()));
-            it.value() = from;
+        TStation &st = it.value();
+        if (st.at == from) {
+            st.heardMs = now;
+            return true;
         }
-        return;
+        // A station that is alive keeps its address: a notice in its name from anywhere
+        // else is somebody pretending, or a second program under the same name. Only a
+        // station silent for long may have moved.
+        if (now - st.heardMs < m_network.silenceMs) {
+            Warn(QStringLiteral("aviso de presença de \"%1\" vindo de %2 recusado: esse computador está ativo em %3.")
+                     .arg(name, from.toString(), st.at.toString()));
+            return false;
+        }
+        LogLine(QStringLiteral("INFO"), kLogPrefix + QStringLiteral("o computador \"%1\" mudou de %2 para %3.")
+                                              .arg(name, st.at.toString(), from.toString()));
+        st = TStation{from, now};
+        return true;
     }
     if (m_userList.size() >= kMaxStations) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("lista de computadores cheia (%1); \"%2\" (%3) não foi incluído.")
-                                                 .arg(kMaxStations).arg(name, from.toString()));
-        return;
+        Warn(QStringLiteral("lista de computadores cheia (%1); \"%2\" (%3) não foi incluído.")
+                 .arg(kMaxStations).arg(name, from.toString()));
+        return false;
     }
-    m_stations.insert(key, from);
+    m_stations.insert(key, TStation{from, now});
     m_userList << name;
     DoUserListChange();
+    return true;
+}
+
+void TMainMessenger::Heard(const QString &name)
+{
+    const auto it = m_stations.find(StationKey(name));
+    if (it != m_stations.end())
+        it.value().heardMs = m_clock.elapsed();
+}
+
+void TMainMessenger::Housekeeping()
+{
+    if (!m_active)
+        return;
+    const qint64 now = m_clock.elapsed();
+    if (now - m_lastPresence >= m_network.presenceMs) {
+        m_lastPresence = now;
+        // A presence reply to everybody: the stations refresh this one without replying.
+        SendCommand(QStringLiteral("*"), kOnlineResponse);
+    }
+    DropSilentStations();
+    if (const int n = m_logBudget.takeSuppressed())
+        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("%1 aviso(s) do mensageiro omitido(s) nos últimos segundos.").arg(n));
+}
+
+void TMainMessenger::DropSilentStations()
+{
+    const qint64 now = m_clock.elapsed();
+    QStringList gone;
+    for (auto it = m_stations.begin(); it != m_stations.end();) {
+        if (now - it.value().heardMs >= m_network.silenceMs) {
+            gone << it.key();
+            it = m_stations.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (gone.isEmpty())
+        return;
+    for (qsizetype i = m_userList.size() - 1; i >= 0; --i)
+        if (gone.contains(StationKey(m_userList.at(i)))) {
+            LogLine(QStringLiteral("INFO"), kLogPrefix + QStringLiteral("o computador \"%1\" não dá sinal há %2 s; saiu da lista.")
+                                                  .arg(m_userList.at(i)).arg(m_network.silenceMs / 1000));
+            m_userList.removeAt(i);
+        }
+    DoUserListChange();
+}
+
+void TMainMessenger::Warn(const QString &text)
+{
+    int suppressed = 0;
+    if (!m_logBudget.allow(&suppressed))
+        return;
+    const QString before = suppressed > 0 ? QStringLiteral("(%1 aviso(s) anterior(es) omitido(s)) ").arg(suppressed) : QString();
+    LogLine(QStringLiteral("WARNING"), kLogPrefix + before + text);
 }
 
 void TMainMessenger::RemoveStation(const QString &name, const TMessengerEndpoint &from)
@@ -417,9 +486,9 @@ void TMainMessenger::RemoveStation(const QString &name, const TMessengerEndpoint
     const auto it = m_stations.constFind(key);
     if (it == m_stations.cend())
         return;
-    if (!(it.value() == from)) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("aviso de saída de \"%1\" vindo de %2, mas esse computador está em %3; ignorado.")
-                                                 .arg(name, from.toString(), it.value().toString()));
+    if (!(it.value().at == from)) {
+        Warn(QStringLiteral("aviso de saída de \"%1\" vindo de %2, mas esse computador está em %3; ignorado.")
+                                                 .arg(name, from.toString(), it.value().at.toString()));
         return;
     }
     m_stations.remove(key);
@@ -451,7 +520,7 @@ bool TMainMessenger::IsAnnounced(const QString &name, const TMessengerEndpoint &
     if (IsOwnName(name))
         return IsOwnEndpoint(from);
     const auto it = m_stations.constFind(StationKey(name));
-    return it != m_stations.cend() && it.value() == from;
+    return it != m_stations.cend() && it.value().at == from;
 }
 
 // --- events -----------------------------------------------------------------------------

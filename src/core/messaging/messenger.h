@@ -20,6 +20,7 @@
 #include "core/messaging/datagram.h"
 #include "core/messaging/ratelimit.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -61,6 +62,14 @@ struct TMessengerNetwork {
     // Datagrams one address may send at once, and per second after that.
     double rateBurst = 60;
     double ratePerSecond = 20;
+    // Every station says it is still there this often (a presence reply to every
+    // station); one silent for `silenceMs` leaves the list, and only then may its name
+    // be announced from another address.
+    int presenceMs = 60000;
+    int silenceMs = 200000;
+    // Warnings of the messenger written at most, per window of logWindowMs.
+    int logLines = 20;
+    int logWindowMs = 10000;
 };
 
 // The [Messenger] section of "System.ini":
@@ -140,7 +149,11 @@ private:
     void ProcessCommand(const TDatagram &d, const TMessengerEndpoint &from);
     void SendCommand(const QString &recipient, const QString &command);
     void SendOutStrings(const QString &recipient, TDatagram datagram);
-    void AddStation(const QString &name, const TMessengerEndpoint &from);
+    bool AddStation(const QString &name, const TMessengerEndpoint &from);
+    void Heard(const QString &name);
+    void Housekeeping();
+    void DropSilentStations();
+    void Warn(const QString &text);
     void RemoveStation(const QString &name, const TMessengerEndpoint &from);
     bool IsOwnName(const QString &name) const;
     bool IsOwnEndpoint(const TMessengerEndpoint &from) const;
@@ -160,8 +173,16 @@ private:
     QTimer m_timer;
     TRateLimiter m_limiter;
 
+    TLogBudget m_logBudget;
+    QElapsedTimer m_clock;
+    qint64 m_lastPresence = 0;
+
+    struct TStation {
+        TMessengerEndpoint at;
+        qint64 heardMs = 0;   // m_clock when it was last heard from its address
+    };
     QStringList m_userList;
-    QHash<QString, TMessengerEndpoint> m_stations;  // by name in lower case
+    QHash<QString, TStation> m_stations;  // by name in lower case
 };
 
 // The messenger the forms place: the same operations, with the published properties.

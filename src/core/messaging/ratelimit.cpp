@@ -1,6 +1,7 @@
 #include "core/messaging/ratelimit.h"
 
 #include <algorithm>
+#include <utility>
 
 TRateLimiter::TRateLimiter() { m_clock.start(); }
 
@@ -49,4 +50,41 @@ void TRateLimiter::prune(qint64 now)
     // Still full of sources that keep sending: start over rather than grow without end.
     if (m_buckets.size() >= kMaxSources)
         m_buckets.clear();
+}
+
+TLogBudget::TLogBudget(int lines, qint64 windowMs) : m_lines(std::max(1, lines)), m_windowMs(std::max<qint64>(1, windowMs))
+{
+    m_clock.start();
+}
+
+void TLogBudget::roll(qint64 now)
+{
+    if (now - m_windowStart >= m_windowMs) {
+        m_windowStart = now;
+        m_used = 0;
+    }
+}
+
+bool TLogBudget::allow(int *suppressed)
+{
+    roll(m_clock.elapsed());
+    *suppressed = 0;
+    if (m_used >= m_lines) {
+        ++m_suppressed;
+        return false;
+    }
+    ++m_used;
+    *suppressed = m_suppressed;
+    m_suppressed = 0;
+    return true;
+}
+
+int TLogBudget::takeSuppressed()
+{
+    const qint64 now = m_clock.elapsed();
+    if (m_suppressed == 0 || now - m_windowStart < m_windowMs)
+        return 0;
+    roll(now);
+    ++m_used;   // the report is a line of the new window
+    return std::exchange(m_suppressed, 0);
 }

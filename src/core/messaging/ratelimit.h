@@ -35,3 +35,28 @@ private:
     QHash<QString, Bucket> m_buckets;
     QElapsedTimer m_clock;
 };
+
+// At most `lines` log lines in each window of `windowMs`, whatever their source: a flood
+// from many addresses cannot fill the log either. The lines held back are counted, and
+// the count goes out with the next line let through (or from takeSuppressed()).
+class TLogBudget {
+public:
+    explicit TLogBudget(int lines = 20, qint64 windowMs = 10000);
+
+    // True when a line may be written now; *suppressed is then the number of lines held
+    // back before it (usually 0), which the caller reports with it.
+    bool allow(int *suppressed);
+    // The lines held back so far once their window has ended (0 otherwise), for a
+    // periodic report when the flood has stopped.
+    int takeSuppressed();
+
+private:
+    void roll(qint64 now);
+
+    int m_lines;
+    qint64 m_windowMs;
+    qint64 m_windowStart = 0;
+    int m_used = 0;
+    int m_suppressed = 0;
+    QElapsedTimer m_clock;
+};

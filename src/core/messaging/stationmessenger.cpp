@@ -76,11 +76,20 @@ std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
     messenger->SetBoxName(QStringLiteral("CPBV"));
     messenger->SetInterval(1000);
     messenger->setNetwork(network);
-    QObject::connect(messenger.get(), &TMainMessenger::userListChange, messenger.get(), [](const QStringList &list) {
-        LogLine(QStringLiteral("INFO"),
-                QStringLiteral("Mensageiro: estações conectadas: %1.")
-                    .arg(list.isEmpty() ? QStringLiteral("nenhuma") : list.join(QStringLiteral(", "))));
-    });
+    // Only what changed is logged: a station joining a long list writes one line, not the
+    // whole list again.
+    QObject::connect(messenger.get(), &TMainMessenger::userListChange, messenger.get(),
+                     [known = QStringList()](const QStringList &list) mutable {
+                         for (const QString &name : list)
+                             if (!known.contains(name))
+                                 LogLine(QStringLiteral("INFO"), QStringLiteral("Mensageiro: a estação \"%1\" entrou (%2 na lista).")
+                                                                     .arg(name).arg(list.size()));
+                         for (const QString &name : std::as_const(known))
+                             if (!list.contains(name))
+                                 LogLine(QStringLiteral("INFO"), QStringLiteral("Mensageiro: a estação \"%1\" saiu (%2 na lista).")
+                                                                     .arg(name).arg(list.size()));
+                         known = list;
+                     });
     messenger->Activate();
     if (!messenger->isActive()) {
         LogLine(QStringLiteral("WARNING"),

@@ -410,10 +410,18 @@ void TCustomImpressoraDoCaixa::Cabecalho(TTextPrinter *p, const QString &Titulo,
         QString left = (FSessao > 0 ? QStringLiteral("SS:") + Digits(FSessao, 7) + QLatin1Char('>') : QStringLiteral("CN:"))
                        + Digits(AppState.ConnectionID, 7) + QStringLiteral(" UN:") + Digits(UnidadeAtual(), 2)
                        + QStringLiteral(" CX:") + Digits(AppState.ComputerID, 2) + QLatin1Char(' ') + usuario + QLatin1Char(' ');
-        // The date always fits: what does not fit before it is cut.
+        // The left part is filled with "*" up to the date's column. It is never cut: on a
+        // narrow printer the station and the user matter more than one line, so a left
+        // part too long for its place stands on a line of its own and the date follows
+        // on the next, in its usual column.
         const int width = std::max(0, p->ColumnsScaled() - 17);
-        left = left.size() > width ? CutText(left, width) : left.leftJustified(width, QLatin1Char('*'));
-        Line(p, left + QLatin1Char(' ') + FormatDateTime(kDataHora, now));
+        const QString date = QLatin1Char(' ') + FormatDateTime(kDataHora, now);
+        if (left.size() <= width) {
+            Line(p, left.leftJustified(width, QLatin1Char('*')) + date);
+        } else {
+            Line(p, left.trimmed());
+            Line(p, QString(width, QLatin1Char('*')) + date);
+        }
         p->Compress2(false);
     }
 

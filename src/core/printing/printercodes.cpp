@@ -201,6 +201,7 @@ struct PlainTables {
         plain[0xAA] = 'a';   // ª
         plain[0xAB] = '<';   // «
         plain[0xB0] = 'o';   // °
+        plain[0xBA] = 'o';   // º, the ordinal ("Nº 12", "1º ANDAR"), not the degree sign
         plain[0xBB] = '>';   // »
         range(0xC0, 0xC6, 'A');
         plain[0xC7] = 'C';

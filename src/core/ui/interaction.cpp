@@ -78,11 +78,29 @@ void ShowWait(const QString &a, const QString &t, const QString &m) { Interactio
 void HideWait() { Interaction::current().hideWait(); }
 void SetSplashMessage(const QString &text) { Interaction::current().splashMessage(text); }
 
+QString LogText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u == u'\n') {
+            out += QStringLiteral("\n    ");
+        } else if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0)) {
+            // A name or a datagram may carry an escape sequence or a carriage return
+            // that would rewrite the terminal or forge a line: shown, never obeyed.
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 void LogLine(const QString &level, const QString &text)
 {
     const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz "))
-                         + level + QLatin1Char(' ') + QString(text).replace(QLatin1Char('\n'), QStringLiteral("\n    "))
-                         + QLatin1Char('\n');
+                         + level + QLatin1Char(' ') + LogText(text) + QLatin1Char('\n');
     QMutexLocker lock(&g_logMutex);
     std::fputs(line.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);

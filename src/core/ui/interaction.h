@@ -68,5 +68,8 @@ void ShowWait(const QString &animation, const QString &title, const QString &tex
 void HideWait();
 void SetSplashMessage(const QString &text);
 
+// The text as a log line shows it: continuation lines indented by four blanks, every
+// other control character written as "\xNN".
+QString LogText(const QString &text);
 // Writes one log line "yyyy-MM-dd hh:mm:ss.zzz LEVEL text" to stderr.
 void LogLine(const QString &level, const QString &text);

@@ -7,9 +7,12 @@
 #include "core/ui/interaction.h"
 
 #include <QDir>
+#include <QFuture>
+#include <QtConcurrent>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -210,6 +213,36 @@ private slots:
                      qPrintable(e.message()));
         }
         QVERIFY(backupFiles(locked).isEmpty());
+    }
+
+    // Stations booting together back up in the same second: each gets a complete file
+    // of its own, none destroys another's, and every file is for its owner's eyes only.
+    void backupsOfTheSameSecond_data() { ENGINE_ROWS(); }
+    void backupsOfTheSameSecond()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        SchemaDb db(engine, QStringLiteral("tst_backup"));
+        addProduct();
+        QTemporaryDir out;
+        const QString cs = db.conn()->connectionString();
+        const mode_t oldMask = ::umask(0);   // the widest umask: the files must be 0600 anyway
+        QList<QFuture<QString>> runs;
+        for (int i = 0; i < 3; ++i)
+            runs << QtConcurrent::run([cs, &out] { return RunBackup(cs, out.path()); });
+        QStringList files;
+        for (QFuture<QString> &f : runs)
+            files << QFileInfo(f.result()).fileName();
+        ::umask(oldMask);
+        files.sort();
+        QCOMPARE(backupFiles(out.path()), files);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);   // no partial copy left
+        for (const QString &f : std::as_const(files)) {
+            const QString path = out.filePath(f);
+            QCOMPARE(QFileInfo(path).permissions(),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+            verifyRestorable(db.sqlite(), path);
+        }
     }
 
     // The start-up schedule: a due backup runs in its own thread, and only a backup

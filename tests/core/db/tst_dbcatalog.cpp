@@ -8,6 +8,7 @@
 #include "core/util/errors.h"
 
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 #include <functional>
@@ -118,6 +119,31 @@ private slots:
             QVERIFY(ProcedureExists("SomaUm"));
             QVERIFY(!ProcedureExists("SomaDois"));
         }
+    }
+
+    // A killed process leaves its scratch folder: the next start removes the folders of
+    // processes that are gone, never one of a live process or a folder of another kind.
+    void staleScratchFolders()
+    {
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"));
+        QVERIFY(gone.waitForStarted());
+        const qint64 deadPid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        QTemporaryDir parent;
+        QDir d(parent.path());
+        const QString dead = QStringLiteral("brenvo-%1-Ab12Cd").arg(deadPid);
+        const QString live = QStringLiteral("brenvo-%1-Xy34Zw").arg(QCoreApplication::applicationPid());
+        const QString init = QStringLiteral("brenvo-1-Qq11Qq");        // a process that runs
+        const QString other = QStringLiteral("brenvo-notes");            // not a scratch folder
+        for (const QString &f : {dead, live, init, other}) {
+            QVERIFY(d.mkpath(f));
+            QFile file(d.filePath(f + QStringLiteral("/TempDB.db")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(RemoveStaleScratchFolders(parent.path()), 1);
+        QVERIFY(!d.exists(dead));
+        QVERIFY(d.exists(live) && d.exists(init) && d.exists(other));
     }
 
     void scratchTables()

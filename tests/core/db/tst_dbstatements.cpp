@@ -400,7 +400,10 @@ private slots:
         QVERIFY(dumps.isEmpty());
         QCOMPARE(QDir(temp.path()).entryList(QDir::Files).size(), 0);
 
-        AppState.User.SA = true;
+        AppState.User.SA = true;   // the administrators' group is not enough
+        QVERIFY(!errorOf([&] { QueryValue(bad); }).isEmpty());
+        QVERIFY(dumps.isEmpty());
+        AppState.User.Name = "ADMIN";
         const QString message = errorOf([&] { QueryValue(bad); });
         QCOMPARE(dumps.size(), 1);
         QFile f(dumps.first());
@@ -412,9 +415,12 @@ private slots:
         // ExecSQL dumps only when asked to.
         QVERIFY(!errorOf([&] { ExecSQL(db.conn(), bad, 0, false); }).isEmpty());
         QCOMPARE(dumps.size(), 1);
-        AppState.User.SA = false;
+        // The same failure again writes no second file (a service retries every cycle).
+        QVERIFY(!errorOf([&] { QueryValue(bad); }).isEmpty());
+        QCOMPARE(dumps.size(), 1);
+        AppState.User = TUser{5, "MARIA", "", "", 0, false};
         AppState.Debug = true;
-        QVERIFY(!errorOf([&] { ExecSQL(db.conn(), bad, 0, true); }).isEmpty());
+        QVERIFY(!errorOf([&] { ExecSQL(db.conn(), "DELETE FROM Nenhuma", 0, true); }).isEmpty());
         QCOMPARE(dumps.size(), 2);
         AppState.TempDir.clear();
     }

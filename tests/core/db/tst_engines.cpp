@@ -2,13 +2,40 @@
 // Portuguese identifiers and text intact.
 #include "testdb.h"
 
+#include "core/db/connection.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 class TstEngines : public QObject {
     Q_OBJECT
 private slots:
+    // The embedded database holds the users' password hashes: a new one, its WAL and its
+    // shared-memory file are readable by their owner only, whatever the umask.
+    void newSqliteDatabaseIsOwnerOnly()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("novo.db"));
+        const mode_t oldMask = ::umask(0);
+        {
+            TConnection c(QStringLiteral("cnModo"));
+            c.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=") + path);
+            c.open();
+            QSqlQuery q(c.database());
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE T (A INTEGER)")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO T VALUES (1)")));
+            for (const QString &f : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+                QVERIFY2(QFileInfo::exists(f), qPrintable(f));
+                QCOMPARE(QFileInfo(f).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+                         QFileDevice::Permissions());
+            }
+            c.close();
+        }
+        ::umask(oldMask);
+    }
+
     void roundTrip_data()
     {
         TestDb::addEngineColumn();

@@ -257,6 +257,92 @@ private slots:
         QTRY_COMPARE(b.m->userList(), QStringList());
     }
 
+    // A listed station that is alive keeps its address: a notice in its name from another
+    // address neither moves it nor removes it, and its own lines are still heard.
+    void liveStationKeepsItsAddress()
+    {
+        const auto all = Endpoints(1);
+        Station b(QStringLiteral("COZINHA"), QStringLiteral("127.0.0.1"), all);
+        b.m->Activate();
+        Raw real(QStringLiteral("127.0.0.7"));
+        real.send(Command("CAIXA1", "ONLINE_NOTIFY"), b.at);
+        QTRY_COMPARE(b.m->userList(), QStringList{"CAIXA1"});
+        QTRY_VERIFY(real.socket.hasPendingDatagrams());
+        real.socket.receiveDatagram();
+
+        Raw ghost(QStringLiteral("127.0.0.8"));
+        ghost.send(Command("CAIXA1", "ONLINE_NOTIFY"), b.at);
+        ghost.send(Command("CAIXA1", "ONLINE_RESPONSE"), b.at);
+        ghost.send(Command("CAIXA1", "OFFLINE_NOTIFY"), b.at);
+        ghost.send(LineMsg("CAIXA1", "falso"), b.at);
+        real.send(LineMsg("CAIXA1", "verdadeiro"), b.at);
+        QTRY_COMPARE(b.lines->count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(LastLine(*b.lines), (QStringList{"CAIXA1", "verdadeiro"}));
+        QCOMPARE(b.m->userList(), QStringList{"CAIXA1"});
+        QCOMPARE(b.m->stationAddress(QStringLiteral("CAIXA1")), std::optional(real.endpoint()));
+        // The ghost got no presence reply.
+        QVERIFY(!ghost.socket.hasPendingDatagrams());
+    }
+
+    // Stations that go silent leave the list (a flood of invented names cannot fill it
+    // for good), and only then may the name come back from another address; stations
+    // that live say so periodically and stay.
+    void silentStationsAgeOut()
+    {
+        const auto all = Endpoints(3);
+        auto tune = [](Station &s, int presenceMs, int silenceMs) {
+            TMessengerNetwork net = s.m->network();
+            net.presenceMs = presenceMs;
+            net.silenceMs = silenceMs;
+            s.m->setNetwork(net);
+        };
+        Station a(QStringLiteral("CAIXA1"), QStringLiteral("127.0.0.1"), all);
+        Station b(QStringLiteral("COZINHA"), QStringLiteral("127.0.0.2"), all);
+        tune(a, 100, 600);
+        tune(b, 100, 600);
+        a.m->SetInterval(50);
+        b.m->SetInterval(50);
+        a.m->Activate();
+        b.m->Activate();
+        QTRY_COMPARE(a.m->userList(), QStringList{"COZINHA"});
+
+        Raw ghost(QStringLiteral("127.0.0.9"));
+        ghost.send(Command("FANTASMA", "ONLINE_NOTIFY"), a.at);
+        QTRY_COMPARE(a.m->userList(), (QStringList{"COZINHA", "FANTASMA"}));
+        // Well past the silence limit: the ghost is gone, the live station is not.
+        QTest::qWait(1500);
+        QCOMPARE(a.m->userList(), QStringList{"COZINHA"});
+        QCOMPARE(b.m->userList(), QStringList{"CAIXA1"});
+
+        // A name that fell silent may announce itself from a new address.
+        Raw moved(QStringLiteral("127.0.0.10"));
+        moved.send(Command("FANTASMA", "ONLINE_NOTIFY"), a.at);
+        QTRY_COMPARE(a.m->stationAddress(QStringLiteral("FANTASMA")), std::optional(moved.endpoint()));
+    }
+
+    void logBudget()
+    {
+        TLogBudget budget(3, 200);
+        int suppressed = -1;
+        QVERIFY(budget.allow(&suppressed));
+        QCOMPARE(suppressed, 0);
+        QVERIFY(budget.allow(&suppressed));
+        QVERIFY(budget.allow(&suppressed));
+        QVERIFY(!budget.allow(&suppressed));
+        QVERIFY(!budget.allow(&suppressed));
+        QCOMPARE(budget.takeSuppressed(), 0);   // the window has not ended yet
+        QTest::qWait(250);
+        QVERIFY(budget.allow(&suppressed));
+        QCOMPARE(suppressed, 2);                // reported with the next line
+        TLogBudget quiet(1, 100);
+        QVERIFY(quiet.allow(&suppressed));
+        QVERIFY(!quiet.allow(&suppressed));
+        QTest::qWait(150);
+        QCOMPARE(quiet.takeSuppressed(), 1);    // reported on its own once the flood stopped
+        QCOMPARE(quiet.takeSuppressed(), 0);
+    }
+
     void rateLimitPerAddress()
     {
         const auto all = Endpoints(2);

@@ -261,7 +261,8 @@ private slots:
         // (The plain-text driver writes "à" of " às " as "a".)
         const QStringList expected{
             QStringLiteral("CANTINA BELLA"),
-            QStringLiteral("CN:0000345 UN:01 CX:05  14/03/2025 21:07"),
+            QStringLiteral("CN:0000345 UN:01 CX:05 MARIA"),
+            QStringLiteral("*********************** 14/03/2025 21:07"),
             QStringLiteral("           MESA: 012 (10.001)           "),
             QStringLiteral("    EXTRATO PARA SIMPLES CONFERÊNCIA    "),
             QStringLiteral("******** NÃO É DOCUMENTO FISCAL ********"),
@@ -323,7 +324,8 @@ private slots:
         // 34,90 / 4 = 8,725, rounded up.
         const QStringList expected{
             QStringLiteral("CANTINA BELLA"),
-            QStringLiteral("CN:0000345 UN:01 CX:05  14/03/2025 21:07"),
+            QStringLiteral("CN:0000345 UN:01 CX:05 MARIA"),
+            QStringLiteral("*********************** 14/03/2025 21:07"),
             QStringLiteral("           MESA: 012 (10.001)           "),
             QStringLiteral("    EXTRATO PARA SIMPLES CONFERÊNCIA    "),
             QStringLiteral("******** NÃO É DOCUMENTO FISCAL ********"),
@@ -371,7 +373,8 @@ private slots:
         PRINT_OR_FAIL(ImprimeConta(10002, QString(), 0, 0, 0, 0, Currency(), -1));
         const QStringList expected{
             QStringLiteral("CANTINA BELLA"),
-            QStringLiteral("CN:0000345 UN:01 CX:05  14/03/2025 21:07"),
+            QStringLiteral("CN:0000345 UN:01 CX:05 MARIA"),
+            QStringLiteral("*********************** 14/03/2025 21:07"),
             QStringLiteral("            DELIVERY: 10.002            "),
             QStringLiteral("    EXTRATO PARA SIMPLES CONFERÊNCIA    "),
             QStringLiteral("******** NÃO É DOCUMENTO FISCAL ********"),

@@ -250,7 +250,9 @@ private slots:
             QStringLiteral("01.310-100 SÃO PAULO-SP"),
             QStringLiteral("Telefone.: (11) 3333-4444"),
             QStringLiteral("E-mail...: contato@cantina.com.b"),
-            QStringLiteral("CN:0000345 UN:0 14/03/2025 21:07"),
+            // The station and the user are never cut: the date goes to the next line.
+            QStringLiteral("CN:0000345 UN:01 CX:05 MARIA"),
+            QStringLiteral("*************** 14/03/2025 21:07"),
             QStringLiteral("       MESA: 012 (10.234)       "),
             QStringLiteral("EXTRATO PARA SIMPLES CONFERÊNCIA"),
             QStringLiteral("**** NÃO É DOCUMENTO FISCAL ****"),
@@ -309,7 +311,8 @@ private slots:
             QStringLiteral("01.310-100 SÃO PAULO-SP"),
             QStringLiteral("Telefone.: (11) 3333-4444"),
             QStringLiteral("E-mail...: contato@cantina.com.br"),
-            QStringLiteral("CN:0000345 UN:01 CX:05  14/03/2025 21:07"),
+            QStringLiteral("CN:0000345 UN:01 CX:05 MARIA"),
+            QStringLiteral("*********************** 14/03/2025 21:07"),
             QStringLiteral("           MESA: 012 (10.234)           "),
             QStringLiteral("    EXTRATO PARA SIMPLES CONFERÊNCIA    "),
             QStringLiteral("******** NÃO É DOCUMENTO FISCAL ********"),
@@ -501,25 +504,25 @@ private slots:
         };
         const QString titulo = QStringLiteral("           PRÉ-VENDA            ");
         const QString naoFiscal = QStringLiteral("**** NÃO É DOCUMENTO FISCAL ****");
-        const QString idLinha = QStringLiteral("CN:0000345 UN:0 14/03/2025 21:07");
+        const QStringList idLinha{QStringLiteral("CN:0000345 UN:01 CX:05 MARIA"),
+                                  QStringLiteral("*************** 14/03/2025 21:07")};
         const QStringList controle{QStringLiteral("******* CONTROLE INTERNO *******"), QString(32, QLatin1Char('='))};
         const QStringList id{QStringLiteral("---ID:0000001-------------------")};
         for (const char *e : {TestDb::kSqlite, TestDb::kPostgres}) {
             const QString engine = QString::fromLatin1(e);
             // Simple receipts: no address and no dates; at 2 also no title and no ID lines.
             QTest::addRow("%s simples 1", e) << engine << QStringLiteral("simples1")
-                                             << (QStringList{QStringLiteral("CANTINA BELLA"), idLinha, titulo, naoFiscal} + itens + id);
+                                             << (QStringList{QStringLiteral("CANTINA BELLA")} + idLinha + QStringList{titulo, naoFiscal} + itens + id);
             QTest::addRow("%s simples 2", e) << engine << QStringLiteral("simples2")
                                              << (QStringList{QStringLiteral("CANTINA BELLA")} + itens + controle);
             QTest::addRow("%s no company data", e) << engine << QStringLiteral("semEmpresa")
-                                                   << (QStringList{idLinha, titulo, naoFiscal} + itens + controle);
+                                                   << (idLinha + QStringList{titulo, naoFiscal} + itens + controle);
             QTest::addRow("%s registered name of one letter", e)
                 << engine << QStringLiteral("razao1")
                 << (QStringList{QStringLiteral("CANTINA BELLA"), QStringLiteral("RUA DAS FLORES, 120 LOJA 2"),
                                 QStringLiteral("CENTRO"), QStringLiteral("01.310-100 SÃO PAULO-SP"),
-                                QStringLiteral("Telefone.: (11) 3333-4444"), QStringLiteral("E-mail...: contato@cantina.com.b"),
-                                idLinha, titulo, naoFiscal}
-                    + itens + controle);
+                                QStringLiteral("Telefone.: (11) 3333-4444"), QStringLiteral("E-mail...: contato@cantina.com.b")}
+                    + idLinha + QStringList{titulo, naoFiscal} + itens + controle);
         }
     }
     void headerAndFooterVariants()

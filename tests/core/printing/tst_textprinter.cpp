@@ -446,6 +446,9 @@ private slots:
         QTest::newRow("850 others lose accents") << "ÀÈÌÒÙàèìòùñÑ" << 850 << QByteArray("AEIOUaeiounN");
         QTest::newRow("plain letters") << "ÁáÂâÃãÉéÊêÍíÕõÔôÚúÇçÜü" << 0 << QByteArray("AaAaAaEeEeIiOoOoUuCcUu");
         QTest::newRow("plain marks") << "ª°«»ÝýÆæØ×" << 0 << QByteArray("ao<>YyAaOO");
+        QTest::newRow("ordinal marks") << "Nº 12, 1º ANDAR, 2ª VIA, 30°" << 0
+                                       << QByteArray("No 12, 1o ANDAR, 2a VIA, 30o");
+        QTest::newRow("ordinal marks on 850") << "Nº 12" << 850 << QByteArray("No 12");
         QTest::newRow("to blank") << QString::fromUtf8("÷ø€ß\u2014") << 0 << QByteArray("     ");
         QTest::newRow("printable ascii") << " ~AZaz09{|}" << 0 << QByteArray(" ~AZaz09{|}");
         QTest::newRow("controls") << QString::fromUtf8("a\x01\x1b\t\x7f\u008c\u009bb") << 850

@@ -24,6 +24,24 @@ protected:
 class TstErrors : public QObject {
     Q_OBJECT
 private slots:
+    // What reaches the log can neither forge a line nor drive the terminal.
+    void logText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "Pedido 12 impresso" << "Pedido 12 impresso";
+        QTest::newRow("accents kept") << "Impressão de MARIA JOSÉ" << "Impressão de MARIA JOSÉ";
+        QTest::newRow("continuation") << "linha 1\nlinha 2" << "linha 1\n    linha 2";
+        QTest::newRow("escape sequence") << QString::fromUtf8("AD\x1b[2JMIN") << "AD\\x1b[2JMIN";
+        QTest::newRow("carriage return") << "ok\r2026-01-01 ERROR falso" << "ok\\x0d2026-01-01 ERROR falso";
+        QTest::newRow("tab, DEL and C1") << QString::fromUtf8("a\tb\x7f\u009bc") << "a\\x09b\\x7f\\x9bc";
+    }
+    void logText()
+    {
+        QFETCH(QString, text);
+        QTEST(LogText(text), "expected");
+    }
+
     void userErrorText_data()
     {
         QTest::addColumn<QString>("in");
