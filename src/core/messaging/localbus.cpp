@@ -86,7 +86,16 @@ TLocalBus::~TLocalBus() { stop(); }
 
 QString TLocalBus::DefaultRuntimeDir()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/brenvo");
+    return RuntimeDirUnder(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+}
+
+QString TLocalBus::RuntimeDirUnder(const QString &runtime)
+{
+    // Without a runtime folder, a private one of this user in the temporary folder (made
+    // owner-only by PrepareDir), never a folder at the root of the file system.
+    if (runtime.isEmpty())
+        return QDir(QDir::tempPath()).filePath(QStringLiteral("brenvo-bus-%1").arg(::geteuid()));
+    return runtime + QStringLiteral("/brenvo");
 }
 
 bool TLocalBus::PrepareDir()

@@ -36,6 +36,8 @@ public:
 
     // The user's runtime folder (XDG_RUNTIME_DIR or Qt's private fallback) + "/brenvo".
     static QString DefaultRuntimeDir();
+    // The bus folder under a runtime folder (empty: none known).
+    static QString RuntimeDirUnder(const QString &runtimeLocation);
 
     // Makes sure of the folder and starts listening. False (and a log line) when the
     // folder cannot be made private to this user or the socket cannot be opened.

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -78,6 +79,16 @@ mode_t ModeOf(const QString &path)
 class TstSysMessages : public QObject {
     Q_OBJECT
 private slots:
+    // Without a runtime folder the bus lives in a private folder of this user in the
+    // temporary folder, never at the root of the file system.
+    void busFolderWithoutRuntimeFolder()
+    {
+        const QString dir = TLocalBus::RuntimeDirUnder(QString());
+        QCOMPARE(QFileInfo(dir).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QVERIFY(dir.endsWith(QStringLiteral("brenvo-bus-%1").arg(::geteuid())));
+        QCOMPARE(TLocalBus::RuntimeDirUnder(QStringLiteral("/run/user/1000")), QStringLiteral("/run/user/1000/brenvo"));
+    }
+
     void windowsOfTheProcess()
     {
         TSystemMessageHub hub;
