@@ -71,24 +71,6 @@ QString globalConfigText(TConnection *c, const QString &key)
     return text;
 }
 
-QString splitHost(const QString &source, QString &port)
-{
-    QString host = source;
-    port = QStringLiteral("5432");
-    const qsizetype colon = source.lastIndexOf(QLatin1Char(':'));
-    if (colon > 0 && colon + 1 < source.size()) {
-        bool ok = false;
-        const int p = source.mid(colon + 1).toInt(&ok);
-        if (ok && p > 0 && p < 65536) {
-            host = source.left(colon);
-            port = QString::number(p);
-        }
-    }
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-    return host;
-}
-
 // A value of a libpq connection string, in single quotes.
 QString conninfoValue(const QString &v)
 {
@@ -129,8 +111,9 @@ void dumpPostgres(const QString &cs, const QString &file, const QString &databas
     const QString program = pgDumpProgram();
     if (program.isEmpty())
         throw EBrenvo(failureText(database, file, QStringLiteral("O programa \"pg_dump\" não foi encontrado neste computador.")));
-    QString port;
-    const QString host = splitHost(ConnectionStringValue(cs, QStringLiteral("Data Source")), port);
+    const THostPort server = SplitHostPort(ConnectionStringValue(cs, QStringLiteral("Data Source")));
+    const QString &host = server.host;
+    const QString port = QString::number(server.port);
     const QString user = ConnectionStringValue(cs, QStringLiteral("User ID"));
     const QString password = ConnectionStringValue(cs, QStringLiteral("Password"));
     // Every value is one argument in the "--option=value" form, so that none of them can

@@ -47,23 +47,6 @@ void releaseScratch()
     s.dir.reset();
 }
 
-// "HOST[:PORT]": the port is the part after the last ":" when it is all digits.
-void splitHostPort(const QString &source, QString &host, int &port)
-{
-    host = source;
-    port = 5432;
-    const qsizetype colon = source.lastIndexOf(QLatin1Char(':'));
-    if (colon > 0 && colon + 1 < source.size()) {
-        bool ok = false;
-        const int p = source.mid(colon + 1).toInt(&ok);
-        if (ok && p > 0 && p < 65536) {
-            host = source.left(colon);
-            port = p;
-        }
-    }
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-}
 } // namespace
 
 QString SqlErrorText(const QSqlError &e)
@@ -150,12 +133,10 @@ void TConnection::open()
         m_db.setDatabaseName(path);
         m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
     } else if (d == dbPostgreSQL) {
-        QString host;
-        int port = 5432;
-        splitHostPort(value(QStringLiteral("Data Source")), host, port);
+        const THostPort server = SplitHostPort(value(QStringLiteral("Data Source")));
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_qtName);
-        m_db.setHostName(host);
-        m_db.setPort(port);
+        m_db.setHostName(server.host);
+        m_db.setPort(server.port);
         m_db.setDatabaseName(value(QStringLiteral("Initial Catalog")));
         m_db.setUserName(value(QStringLiteral("User ID")));
         const QString password = value(QStringLiteral("Password"));

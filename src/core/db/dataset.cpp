@@ -1,6 +1,7 @@
 #include "core/db/dataset.h"
 
 #include "core/db/connection.h"
+#include "core/db/datasetfilter.h"
 #include "core/util/errors.h"
 
 #include <QRegularExpression>
@@ -472,23 +473,9 @@ int TCommand::execute()
     return n;
 }
 
-// ---- filter expressions -------------------------------------------------------------
+// ---- comparison of values ---------------------------------------------------------
 
-struct TDataSetFilterNode {
-    enum Kind { And, Or, Not, Compare, IsNull, Like, Value } kind = Value;
-    std::shared_ptr<TDataSetFilterNode> a, b;
-    QString op;          // Compare: = <> < > <= >=
-    bool negate = false; // IS NOT NULL, NOT LIKE
-    // Value: a field or a literal
-    bool isField = false;
-    QString field;
-    mutable int index = -1;
-    QVariant literal;
-};
-
-namespace {
-
-int compareValues(const QVariant &a, const QVariant &b, bool numericA, bool numericB, Qt::CaseSensitivity cs)
+int DbCompareValues(const QVariant &a, const QVariant &b, bool numericA, bool numericB, Qt::CaseSensitivity cs)
 {
     const bool na = DbIsNull(a), nb = DbIsNull(b);
     if (na || nb)
@@ -526,241 +513,7 @@ int compareValues(const QVariant &a, const QVariant &b, bool numericA, bool nume
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-bool isNumericField(const QMetaType &t) { return t.isValid() && isNumericType(t.id()); }
-
-
-using FilterNodeP = std::shared_ptr<TDataSetFilterNode>;
-
-[[noreturn]] void filterError(const QString &text)
-{
-    throw EBrenvo(QStringLiteral("Filtro inválido: \"%1\".").arg(text));
-}
-
-class FilterParser {
-public:
-    explicit FilterParser(const QString &text) : m_text(text) {}
-
-    FilterNodeP parse()
-    {
-        tokenize();
-        FilterNodeP n = parseOr();
-        if (peek().kind != Tok::End)
-            filterError(m_text);
-        return n;
-    }
-
-private:
-    struct Tok {
-        enum Kind { Ident, Literal, Op, Word, LParen, RParen, End } kind = End;
-        QString text;   // Op: the operator; Word: upper-case keyword; Ident: field
-        QVariant value; // Literal
-    };
-
-    const Tok &peek() const { return m_toks.at(m_pos); }
-    Tok take() { return m_toks.at(m_pos++); }
-    bool word(const char *w)
-    {
-        if (peek().kind == Tok::Word && peek().text == QLatin1String(w)) {
-            ++m_pos;
-            return true;
-        }
-        return false;
-    }
-
-    void tokenize()
-    {
-        static const QStringList keywords = {QStringLiteral("AND"), QStringLiteral("OR"), QStringLiteral("NOT"),
-                                             QStringLiteral("IS"), QStringLiteral("NULL"), QStringLiteral("LIKE"),
-                                             QStringLiteral("TRUE"), QStringLiteral("FALSE")};
-        const QString &s = m_text;
-        qsizetype i = 0;
-        const qsizetype n = s.size();
-        while (i < n) {
-            const QChar ch = s.at(i);
-            Tok t;
-            if (ch.isSpace()) {
-                ++i;
-                continue;
-            }
-            if (ch == QLatin1Char('(') || ch == QLatin1Char(')')) {
-                t.kind = ch == QLatin1Char('(') ? Tok::LParen : Tok::RParen;
-                ++i;
-            } else if (ch == QLatin1Char('\'')) {
-                QString v;
-                ++i;
-                bool closed = false;
-                while (i < n) {
-                    if (s.at(i) == QLatin1Char('\'')) {
-                        if (i + 1 < n && s.at(i + 1) == QLatin1Char('\'')) {
-                            v.append(QLatin1Char('\''));
-                            i += 2;
-                            continue;
-                        }
-                        closed = true;
-                        ++i;
-                        break;
-                    }
-                    v.append(s.at(i++));
-                }
-                if (!closed)
-                    filterError(m_text);
-                t.kind = Tok::Literal;
-                t.value = v;
-            } else if (ch == QLatin1Char('[') || ch == QLatin1Char('"')) {
-                const QChar close = ch == QLatin1Char('[') ? QLatin1Char(']') : QLatin1Char('"');
-                const qsizetype end = s.indexOf(close, i + 1);
-                if (end < 0)
-                    filterError(m_text);
-                t.kind = Tok::Ident;
-                t.text = s.mid(i + 1, end - i - 1);
-                i = end + 1;
-            } else if (ch.isDigit() || (ch == QLatin1Char('.') && i + 1 < n && s.at(i + 1).isDigit())
-                       || (ch == QLatin1Char('-') && i + 1 < n && (s.at(i + 1).isDigit() || s.at(i + 1) == QLatin1Char('.'))
-                           && (m_toks.isEmpty() || m_toks.constLast().kind == Tok::Op
-                               || m_toks.constLast().kind == Tok::Word || m_toks.constLast().kind == Tok::LParen))) {
-                qsizetype j = i + 1;
-                while (j < n && (s.at(j).isDigit() || s.at(j) == QLatin1Char('.')))
-                    ++j;
-                const QString num = s.mid(i, j - i);
-                bool ok = false;
-                if (num.contains(QLatin1Char('.'))) {
-                    t.value = num.toDouble(&ok);
-                } else {
-                    t.value = num.toLongLong(&ok);
-                }
-                if (!ok)
-                    filterError(m_text);
-                t.kind = Tok::Literal;
-                i = j;
-            } else if (ch == QLatin1Char('=') || ch == QLatin1Char('<') || ch == QLatin1Char('>') || ch == QLatin1Char('!')) {
-                QString op(ch);
-                if (i + 1 < n && (s.at(i + 1) == QLatin1Char('=') || (ch == QLatin1Char('<') && s.at(i + 1) == QLatin1Char('>'))))
-                    op.append(s.at(i + 1));
-                const qsizetype consumed = op.size();
-                if (op == QLatin1String("!"))
-                    filterError(m_text);
-                if (op == QLatin1String("!="))
-                    op = QStringLiteral("<>");
-                if (op == QLatin1String("=="))
-                    op = QStringLiteral("=");
-                t.kind = Tok::Op;
-                t.text = op;
-                i += consumed;
-            } else if (ch.isLetter() || ch == QLatin1Char('_')) {
-                qsizetype j = i + 1;
-                while (j < n && (s.at(j).isLetterOrNumber() || s.at(j) == QLatin1Char('_') || s.at(j) == QLatin1Char('.')))
-                    ++j;
-                const QString w = s.mid(i, j - i);
-                const QString up = w.toUpper();
-                if (keywords.contains(up)) {
-                    t.kind = Tok::Word;
-                    t.text = up;
-                } else {
-                    t.kind = Tok::Ident;
-                    t.text = w;
-                }
-                i = j;
-            } else {
-                filterError(m_text);
-            }
-            m_toks.append(t);
-        }
-        m_toks.append(Tok());
-    }
-
-    FilterNodeP node(TDataSetFilterNode::Kind k, FilterNodeP a = {}, FilterNodeP b = {})
-    {
-        auto n = std::make_shared<TDataSetFilterNode>();
-        n->kind = k;
-        n->a = std::move(a);
-        n->b = std::move(b);
-        return n;
-    }
-
-    FilterNodeP parseOr()
-    {
-        FilterNodeP n = parseAnd();
-        while (word("OR"))
-            n = node(TDataSetFilterNode::Or, n, parseAnd());
-        return n;
-    }
-    FilterNodeP parseAnd()
-    {
-        FilterNodeP n = parseNot();
-        while (word("AND"))
-            n = node(TDataSetFilterNode::And, n, parseNot());
-        return n;
-    }
-    FilterNodeP parseNot()
-    {
-        if (word("NOT"))
-            return node(TDataSetFilterNode::Not, parseNot());
-        return parsePrimary();
-    }
-    FilterNodeP parseOperand()
-    {
-        const Tok t = take();
-        auto n = std::make_shared<TDataSetFilterNode>();
-        n->kind = TDataSetFilterNode::Value;
-        if (t.kind == Tok::Ident) {
-            n->isField = true;
-            n->field = t.text;
-        } else if (t.kind == Tok::Literal) {
-            n->literal = t.value;
-        } else if (t.kind == Tok::Word && t.text == QLatin1String("NULL")) {
-            n->literal = QVariant();
-        } else if (t.kind == Tok::Word && (t.text == QLatin1String("TRUE") || t.text == QLatin1String("FALSE"))) {
-            n->literal = t.text == QLatin1String("TRUE") ? 1 : 0;
-        } else {
-            filterError(m_text);
-        }
-        return n;
-    }
-    FilterNodeP parsePrimary()
-    {
-        if (peek().kind == Tok::LParen) {
-            take();
-            FilterNodeP n = parseOr();
-            if (take().kind != Tok::RParen)
-                filterError(m_text);
-            return n;
-        }
-        FilterNodeP left = parseOperand();
-        if (word("IS")) {
-            auto n = node(TDataSetFilterNode::IsNull, left);
-            n->negate = word("NOT");
-            if (!word("NULL"))
-                filterError(m_text);
-            return n;
-        }
-        bool negate = false;
-        if (peek().kind == Tok::Word && peek().text == QLatin1String("NOT")
-            && m_toks.at(m_pos + 1).kind == Tok::Word && m_toks.at(m_pos + 1).text == QLatin1String("LIKE")) {
-            take();
-            negate = true;
-        }
-        if (word("LIKE")) {
-            auto n = node(TDataSetFilterNode::Like, left, parseOperand());
-            n->negate = negate;
-            return n;
-        }
-        if (negate)
-            filterError(m_text);
-        if (peek().kind == Tok::Op) {
-            auto n = node(TDataSetFilterNode::Compare, left);
-            n->op = take().text;
-            n->b = parseOperand();
-            return n;
-        }
-        return left;   // a bare operand counts as a condition (a flag field)
-    }
-
-    QString m_text;
-    QVector<Tok> m_toks;
-    int m_pos = 0;
-};
-
-} // namespace
+bool DbIsNumericType(const QMetaType &t) { return t.isValid() && isNumericType(t.id()); }
 
 // ---- TField ------------------------------------------------------------------------
 
@@ -937,7 +690,7 @@ bool TDataSet::locate(const QString &fields, const QVariantList &values, bool ca
                 match = DbIsNull(v) && DbIsNull(w);
                 continue;
             }
-            match = compareValues(v, w, isNumericField(m_types.value(idx.at(k))), false,
+            match = DbCompareValues(v, w, DbIsNumericType(m_types.value(idx.at(k))), false,
                                   caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0;
         }
         if (match) {
@@ -952,7 +705,7 @@ void TDataSet::setFilter(const QString &expression)
 {
     std::shared_ptr<TDataSetFilterNode> tree;
     if (!expression.trimmed().isEmpty())
-        tree = FilterParser(expression).parse();
+        tree = ParseDataSetFilter(expression);
     m_filterText = expression;
     m_filterTree = tree;
     if (m_active && m_filtered)
@@ -999,111 +752,6 @@ void TDataSet::setSort(const QString &sortKeys)
         applyView();
 }
 
-namespace {
-
-void resolveFilter(const TDataSetFilterNode *n, const TDataSet &ds)
-{
-    if (!n)
-        return;
-    if (n->kind == TDataSetFilterNode::Value && n->isField) {
-        n->index = ds.fieldIndex(n->field);
-        if (n->index < 0)
-            throw EBrenvo(QStringLiteral("Campo \"%1\" não encontrado.").arg(n->field));
-    }
-    resolveFilter(n->a.get(), ds);
-    resolveFilter(n->b.get(), ds);
-}
-
-bool likeMatch(const QString &text, const QString &pattern)
-{
-    QString re;
-    for (QChar ch : pattern) {
-        if (ch == QLatin1Char('%') || ch == QLatin1Char('*'))
-            re += QStringLiteral(".*");
-        else if (ch == QLatin1Char('_') || ch == QLatin1Char('?'))
-            re += QLatin1Char('.');
-        else
-            re += QRegularExpression::escape(QString(ch));
-    }
-    const QRegularExpression rx(QRegularExpression::anchoredPattern(re),
-                                QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    return rx.match(text).hasMatch();
-}
-
-// Three-valued, as SQL: a comparison with NULL is unknown, and only rows whose
-// condition is true pass.
-enum class Truth { False, True, Unknown };
-
-Truth truthOf(bool b) { return b ? Truth::True : Truth::False; }
-
-struct FilterEval {
-    const QVariantList &row;
-    const QVector<QMetaType> &types;
-
-    QVariant valueOf(const TDataSetFilterNode *n) const { return n->isField ? row.value(n->index) : n->literal; }
-    bool numeric(const TDataSetFilterNode *n) const { return n->isField && isNumericField(types.value(n->index)); }
-
-    Truth eval(const TDataSetFilterNode *n) const
-    {
-        switch (n->kind) {
-        case TDataSetFilterNode::And: {
-            const Truth a = eval(n->a.get());
-            if (a == Truth::False)
-                return Truth::False;
-            const Truth b = eval(n->b.get());
-            if (b == Truth::False)
-                return Truth::False;
-            return a == Truth::True && b == Truth::True ? Truth::True : Truth::Unknown;
-        }
-        case TDataSetFilterNode::Or: {
-            const Truth a = eval(n->a.get());
-            if (a == Truth::True)
-                return Truth::True;
-            const Truth b = eval(n->b.get());
-            if (b == Truth::True)
-                return Truth::True;
-            return a == Truth::False && b == Truth::False ? Truth::False : Truth::Unknown;
-        }
-        case TDataSetFilterNode::Not: {
-            const Truth a = eval(n->a.get());
-            return a == Truth::Unknown ? Truth::Unknown : truthOf(a == Truth::False);
-        }
-        case TDataSetFilterNode::IsNull:
-            return truthOf(DbIsNull(valueOf(n->a.get())) != n->negate);
-        case TDataSetFilterNode::Like: {
-            const QVariant v = valueOf(n->a.get()), p = valueOf(n->b.get());
-            if (DbIsNull(v) || DbIsNull(p))
-                return Truth::Unknown;
-            return truthOf(likeMatch(DbToText(v), DbToText(p)) != n->negate);
-        }
-        case TDataSetFilterNode::Compare: {
-            const QVariant l = valueOf(n->a.get()), r = valueOf(n->b.get());
-            if (DbIsNull(l) || DbIsNull(r))
-                return Truth::Unknown;
-            const int c = compareValues(l, r, numeric(n->a.get()), numeric(n->b.get()), Qt::CaseInsensitive);
-            const QString &op = n->op;
-            if (op == QLatin1String("="))
-                return truthOf(c == 0);
-            if (op == QLatin1String("<>"))
-                return truthOf(c != 0);
-            if (op == QLatin1String("<"))
-                return truthOf(c < 0);
-            if (op == QLatin1String(">"))
-                return truthOf(c > 0);
-            if (op == QLatin1String("<="))
-                return truthOf(c <= 0);
-            return truthOf(c >= 0);
-        }
-        case TDataSetFilterNode::Value: {
-            const QVariant v = valueOf(n);
-            return DbIsNull(v) ? Truth::Unknown : truthOf(DbToBool(v));
-        }
-        }
-        return Truth::Unknown;
-    }
-};
-
-} // namespace
 
 void TDataSet::applyView()
 {
@@ -1111,11 +759,11 @@ void TDataSet::applyView()
     m_view.reserve(m_rows.size());
     const bool useFilter = m_filtered && (m_filterTree || m_filterFn);
     if (useFilter && m_filterTree)
-        resolveFilter(m_filterTree.get(), *this);
+        BindDataSetFilter(*m_filterTree, *this);
     for (int r = 0; r < m_rows.size(); ++r) {
         if (useFilter) {
             const QVariantList &row = m_rows.at(r);
-            if (m_filterTree && FilterEval{row, m_types}.eval(m_filterTree.get()) != Truth::True)
+            if (m_filterTree && !DataSetFilterAccepts(*m_filterTree, row, m_types))
                 continue;
             if (m_filterFn && !m_filterFn(row))
                 continue;
@@ -1128,13 +776,13 @@ void TDataSet::applyView()
         for (const SortKey &k : std::as_const(m_sortKeys)) {
             const int i = fieldByName(k.field).index();
             idx.append(i);
-            numeric.append(isNumericField(m_types.value(i)));
+            numeric.append(DbIsNumericType(m_types.value(i)));
         }
         std::stable_sort(m_view.begin(), m_view.end(), [&](int x, int y) {
             const QVariantList &a = m_rows.at(x);
             const QVariantList &b = m_rows.at(y);
             for (int k = 0; k < idx.size(); ++k) {
-                int c = compareValues(a.at(idx.at(k)), b.at(idx.at(k)), numeric.at(k), numeric.at(k), Qt::CaseInsensitive);
+                int c = DbCompareValues(a.at(idx.at(k)), b.at(idx.at(k)), numeric.at(k), numeric.at(k), Qt::CaseInsensitive);
                 if (c != 0)
                     return m_sortKeys.at(k).descending ? c > 0 : c < 0;
             }
@@ -1142,4 +790,13 @@ void TDataSet::applyView()
         });
     }
     m_cursor = 0;
+}
+
+std::unique_ptr<TDataSet> OpenRows(const QString &sql, const QVariantList &params)
+{
+    auto ds = std::make_unique<TDataSet>(DefaultConnection());
+    ds->setSQL(sql);
+    ds->setParamValues(params);
+    ds->open();
+    return ds;
 }

@@ -74,6 +74,13 @@ QString DbToText(const QVariant &v);        // date-times as "yyyy-MM-dd hh:mm:s
 QVariant DbBindValue(const QVariant &v, TDialect dialect);
 // Text of a date-time as stored: "yyyy-MM-dd hh:mm:ss.zzz".
 QString DbDateTimeText(const QDateTime &dt);
+// The order of two values as datasets sort, locate and filter rows: -1, 0 or 1. NULL
+// comes first. When either side is a number, or numeric by its column (numericA,
+// numericB), both compare by value if both read as numbers (text with a decimal point
+// or comma); date-times compare by time; everything else as text with `cs`.
+int DbCompareValues(const QVariant &a, const QVariant &b, bool numericA, bool numericB, Qt::CaseSensitivity cs);
+// True for a column type that holds numbers (booleans included).
+bool DbIsNumericType(const QMetaType &type);
 
 // ---- statements ------------------------------------------------------------------
 class TStatement {
@@ -274,3 +281,7 @@ private:
     struct SortKey { QString field; bool descending = false; };
     QList<SortKey> m_sortKeys;
 };
+
+// A dataset on the default connection, opened on `sql` with `params` (read whole, as
+// every dataset); the caller owns it. Raises as open() does.
+std::unique_ptr<TDataSet> OpenRows(const QString &sql, const QVariantList &params = {});

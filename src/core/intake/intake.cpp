@@ -8,6 +8,7 @@
 #include "core/db/querycache.h"
 #include "core/db/startup.h"
 #include "core/db/statements.h"
+#include "core/db/transaction.h"
 #include "core/printing/billprint.h"
 #include "core/printing/cashregister.h"
 #include "core/printing/production.h"
@@ -499,28 +500,60 @@ bool TIntakeCycle::reopenConnection()
     return true;
 }
 
+// What one group of inbox rows becomes, filled by the steps of takeGroup.
+struct TIntakeCycle::Group {
+    qint32 placeNumber = 0;          // the place served, else the service itself
+    TInfoAtendimento place;
+    int serviceKind = 0;             // the service's Modalidade
+    int area = 0;                    // the production area (Ambiente) of the place
+    TAInfoPedido_Produto items;
+    QList<qint64> consumed;          // every row of the group, known product or not
+    TInfoLancamento bill;            // the open bill of the service, or the one to open
+    TInfoPedido order;
+    QString waiterName;              // empty without a waiter
+    bool production = false;         // some item may have a production printer
+};
+
 bool TIntakeCycle::takeGroup(const QList<Row> &rows)
 {
     const Row &key = rows.first();
+    Group group;
+    readItems(rows, group);
+    prepareBill(key, group);
+    prepareOrder(key, group);
+    writeGroup(key, group);
 
+    // The order is committed: list it, then print its tickets.
+    QHash<qint32, TInfoProduto> produtos;
+    for (const TInfoPedido_Produto &it : std::as_const(group.items))
+        if (it.ASubItem == 0 && !produtos.contains(it.AProduto))
+            InfoProduto(it.AProduto, produtos[it.AProduto]);
+    emit orderListed(OrderListLines(ConfigFormatoDaMultiunidade(), group.order.APedido, QDateTime::currentDateTime(),
+                                    group.waiterName, group.items, produtos));
+    printTickets(key, group);
+    return true;
+}
+
+// The place and kind of the group's service, and its items: one per row of a known
+// product, with the parts of a composed one below it. Raises for a missing or inactive
+// service.
+void TIntakeCycle::readItems(const QList<Row> &rows, Group &group)
+{
+    const Row &key = rows.first();
     // Location: the place served, else the service itself.
-    const qint32 numeroLocal = key.Localizacao != 0 ? key.Localizacao : key.Atendimento;
-    TInfoAtendimento local;
-    InfoAtendimento(numeroLocal, local, true);
+    group.placeNumber = key.Localizacao != 0 ? key.Localizacao : key.Atendimento;
+    InfoAtendimento(group.placeNumber, group.place, true);
     // The kind of the service (raises for a missing or inactive one).
-    const int modalidade = ModalidadeDoAtendimento(key.Atendimento);
-    const int ambienteLocal = AmbienteDoAtendimento(local.Tipo, numeroLocal, 0);
+    group.serviceKind = ModalidadeDoAtendimento(key.Atendimento);
+    group.area = AmbienteDoAtendimento(group.place.Tipo, group.placeNumber, 0);
 
-    // Items.
     const bool arredondar = ConfigArredondar();
-    TAInfoPedido_Produto itens;
-    QList<qint64> consumidos;
     qint16 contador = 1;
     for (const Row &r : rows) {
         TInfoProduto produto;
         if (InfoProduto(r.Produto, produto) && produto.Codigo > 0) {
             TInfoProduto_Ambiente pa;
-            ProdutoAmbienteDoAtendimento(r.Produto, local.Tipo, numeroLocal, ambienteLocal, pa);
+            ProdutoAmbienteDoAtendimento(r.Produto, group.place.Tipo, group.placeNumber, group.area, pa);
             TInfoPedido_Produto it;
             it.AItem = contador;
             it.ASubItem = 0;
@@ -529,120 +562,153 @@ bool TIntakeCycle::takeGroup(const QList<Row> &rows)
             it.ASetor = pa.SetorRequerido;
             it.AQDE = r.Qde;
             it.AFator = 1;
-            it.APreco = PrecoDoAtendimento(r.Produto, local.Tipo, numeroLocal);
+            it.APreco = PrecoDoAtendimento(r.Produto, group.place.Tipo, group.placeNumber);
             it.APrecoTotal = (it.APreco * r.Qde).roundedTo(2, arredondar);
             it.ATipo = produto.Tipo.left(1);
             // The writer stores the note as it survives the 8-bit code page.
             it.AObservacoes = CutText(r.Observacoes, 250);
-            itens.append(it);
+            group.items.append(it);
             int subItem = 1;
-            ExpandeComposicao(itens, 0, contador, ambienteLocal, r.Qde, pa.SetorRequerido, r.Produto, subItem);
+            ExpandeComposicao(group.items, 0, contador, group.area, r.Qde, pa.SetorRequerido, r.Produto, subItem);
             ++contador;
         }
-        consumidos.append(r.Codigo);
+        group.consumed.append(r.Codigo);
     }
+}
 
-    // Bill: the open one of the service, else a new one.
-    TInfoLancamento conta;
+// The bill: the open one of the service, else a new one (written by writeGroup).
+void TIntakeCycle::prepareBill(const Row &key, Group &group)
+{
+    TInfoLancamento &conta = group.bill;
     bool existe = false;
     if (key.Atendimento != 0)
         existe = LeLancamentoResumido(key.Atendimento, conta) && conta.ALancamento != 0;
-    if (!existe) {
-        conta = TInfoLancamento();
-        TInfoModalidade config;
-        Modalidade(modalidade, config);
-        if (config.TaxaDeServico)
-            conta.AStatus |= kStatusTaxaDeServico;
-        conta.AAtendimento = key.Atendimento;
-        conta.ATipo = quint8((key.Atendimento < 1 ? key.Tipo : TipoDaModalidade(modalidade)) | 16);
-        conta.AUnidade = qint16(UnidadeAtual());
-        HistoricoAnalitico(16, true, conta.AHistorico3);
-        conta.ACliente = key.Cliente.isEmpty() ? QStringLiteral("0") : key.Cliente.left(20);
-        conta.AEncargosPercentuais = 1;
-    }
+    if (existe)
+        return;
+    conta = TInfoLancamento();
+    TInfoModalidade config;
+    Modalidade(group.serviceKind, config);
+    if (config.TaxaDeServico)
+        conta.AStatus |= kStatusTaxaDeServico;
+    conta.AAtendimento = key.Atendimento;
+    conta.ATipo = quint8((key.Atendimento < 1 ? key.Tipo : TipoDaModalidade(group.serviceKind)) | 16);
+    conta.AUnidade = qint16(UnidadeAtual());
+    HistoricoAnalitico(16, true, conta.AHistorico3);
+    conta.ACliente = key.Cliente.isEmpty() ? QStringLiteral("0") : key.Cliente.left(20);
+    conta.AEncargosPercentuais = 1;
+}
 
-    // Order.
-    TInfoPedido pedido;
+// The order record with its waiter, the prices of fractional items, and whether the
+// order can have production tickets at all.
+void TIntakeCycle::prepareOrder(const Row &key, Group &group)
+{
+    TInfoPedido &pedido = group.order;
     pedido.ANatureza = -1;
     pedido.AUnidade2 = qint16(UnidadeAtual());
-    pedido.AAmbiente = quint8(ambienteLocal);
+    pedido.AAmbiente = quint8(group.area);
     pedido.ADataDaRequisicao = DataDeEntrega(true);
     pedido.ADataDaEntrega = DataDeEntrega(true);
     pedido.AAtendimento_Localizacao = key.Localizacao;
     pedido.AVendedor = key.Vendedor;
     TInfoPessoa vendedor;
-    const bool temVendedor = key.Vendedor > 0 && InfoPessoa(QString::number(key.Vendedor), vendedor);
-    if (temVendedor)
+    if (key.Vendedor > 0 && InfoPessoa(QString::number(key.Vendedor), vendedor)) {
         pedido.AComissao2 = vendedor.Comissao;
+        group.waiterName = vendedor.PessoaNome;
+    }
     pedido.AAtendimento_Lancamento = key.Atendimento;
 
-    PrecificaFracionados(itens);
+    PrecificaFracionados(group.items);
     // Most orders of a restaurant print; those that cannot (no item has a production
     // printer) skip the production read after the commit.
-    const bool producao = ProducaoPossivel(itens, conta.AUnidade, ambienteLocal);
+    group.production = ProducaoPossivel(group.items, group.bill.AUnidade, group.area);
+}
 
-    // The group in one transaction.
+// The group in one transaction: its inbox rows deleted, the bill touched or opened, the
+// order and its items inserted. Rows deleted by another station, or a bill of the
+// service opened by another station meanwhile, raise the write conflict: the
+// transaction is rolled back and the rows stay in the inbox for a later cycle.
+void TIntakeCycle::writeGroup(const Row &key, Group &group)
+{
     TConnection *c = DefaultConnection();
+    TInfoLancamento &conta = group.bill;
+    TInfoPedido &pedido = group.order;
     BeginWriteCheck();
-    c->beginTrans();
     try {
-        if (!consumidos.isEmpty() && ApagaDaCaixaDeEntrada(consumidos) != consumidos.size())
-            WriteConflict(kConflito);
-        if (conta.ALancamento != 0) {
-            OpenPersistent(g_tocaConta,
-                           QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ") + SrvNow()
-                               + QStringLiteral(" WHERE (Código = ?) AND (DataDeEmissão IS NULL) AND (ConexãoDaEmissão IS NULL)"),
-                           QVariantList{conta.ALancamento});
-        } else {
-            GravaLancamento(kProcIncluir, conta);
-            if (key.Atendimento > 0) {
-                // PostgreSQL does not make one transaction wait for another's new row, so
-                // two stations opening a bill for one service at once would each count only
-                // their own. A transaction lock per unit and service makes the second count
-                // wait for the first commit and see both bills: its group then conflicts.
-                if (c->dialect() == dbPostgreSQL)
-                    OpenPersistent(g_travaConta, QStringLiteral("SELECT pg_advisory_xact_lock(:p1, :p2)"),
-                                   {kOpenBillLockClass + (int(conta.AUnidade) & 0xFFFFFF), key.Atendimento});
-                TDataSet *ds = OpenPersistent(g_contaAbertas,
-                                              QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL)"
-                                                             " AND (Unidade = ?) AND (Atendimento = ?)"),
-                                              QVariantList{int(conta.AUnidade), key.Atendimento});
-                ds->first();
-                RowsAffected(int(DbToInt64(ds->value(0))));
+        RunInTransaction(c, [&] {
+            if (!group.consumed.isEmpty() && ApagaDaCaixaDeEntrada(group.consumed) != group.consumed.size())
+                WriteConflict(kConflito);
+            if (conta.ALancamento != 0) {
+                OpenPersistent(g_tocaConta,
+                               QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ") + SrvNow()
+                                   + QStringLiteral(" WHERE (Código = ?) AND (DataDeEmissão IS NULL) AND (ConexãoDaEmissão IS NULL)"),
+                               QVariantList{conta.ALancamento});
+            } else {
+                GravaLancamento(kProcIncluir, conta);
+                if (key.Atendimento > 0) {
+                    // PostgreSQL does not make one transaction wait for another's new row, so
+                    // two stations opening a bill for one service at once would each count only
+                    // their own. A transaction lock per unit and service makes the second count
+                    // wait for the first commit and see both bills: its group then conflicts.
+                    if (c->dialect() == dbPostgreSQL)
+                        OpenPersistent(g_travaConta, QStringLiteral("SELECT pg_advisory_xact_lock(:p1, :p2)"),
+                                       {kOpenBillLockClass + (int(conta.AUnidade) & 0xFFFFFF), key.Atendimento});
+                    TDataSet *ds = OpenPersistent(g_contaAbertas,
+                                                  QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL)"
+                                                                 " AND (Unidade = ?) AND (Atendimento = ?)"),
+                                                  QVariantList{int(conta.AUnidade), key.Atendimento});
+                    ds->first();
+                    RowsAffected(int(DbToInt64(ds->value(0))));
+                }
             }
-        }
-        if (RowsAffected() != 1)
-            WriteConflict(kConflito);
-        pedido.ALancamento = qint32(conta.ALancamento);
-        GravaPedido(kProcIncluir, pedido);
-        for (TInfoPedido_Produto &it : itens) {
-            it.APedido = pedido.APedido;
-            GravaPedidoProduto(kProcIncluir, it);
-        }
-        c->commitTrans();
-        if (c->inTransaction())
-            c->rollbackTrans();
-        BeginWriteCheck();
+            if (RowsAffected() != 1)
+                WriteConflict(kConflito);
+            pedido.ALancamento = qint32(conta.ALancamento);
+            GravaPedido(kProcIncluir, pedido);
+            for (TInfoPedido_Produto &it : group.items) {
+                it.APedido = pedido.APedido;
+                GravaPedidoProduto(kProcIncluir, it);
+            }
+        });
     } catch (...) {
-        if (c->inTransaction())
-            c->rollbackTrans();
         BeginWriteCheck();
         throw;
     }
+    BeginWriteCheck();
+}
 
-    // List lines.
+// Production tickets: the order is committed, so a failed print only reports.
+void TIntakeCycle::printTickets(const Row &key, const Group &group)
+{
+    if (!group.production)
+        return;
+    try {
+        const TProducaoResult r = ImprimeProducao(1, qint32(group.bill.ALancamento), group.bill.ATipo, nullptr, nullptr, 0, 0,
+                                                  qint32(group.order.APedido), key.Localizacao, key.Atendimento);
+        Q_UNUSED(r);
+    } catch (...) {
+        const QString text = QStringLiteral("Pedido %1 gravado; impressão da produção falhou: %2")
+                                 .arg(group.order.APedido)
+                                 .arg(ErrorText(std::current_exception()));
+        LogLine(QStringLiteral("ERRO"), text);
+        emit groupFailed(text);
+    }
+}
+
+QStringList OrderListLines(const QString &codeFormat, qint64 order, const QDateTime &now, const QString &waiter,
+                           const TAInfoPedido_Produto &items, const QHash<qint32, TInfoProduto> &products)
+{
+    static const TInfoProduto kUnknownProduct;
     QStringList lines;
-    const QDateTime agora = QDateTime::currentDateTime();
-    QString header = FormatFloat(ConfigFormatoDaMultiunidade(), double(pedido.APedido)) + QLatin1Char(' ')
-                     + DataRelativa(agora, agora);
-    if (temVendedor && !vendedor.PessoaNome.isEmpty())
-        header += QLatin1Char(' ') + vendedor.PessoaNome;
+    QString header = FormatFloat(codeFormat, double(order)) + QLatin1Char(' ') + DataRelativa(now, now);
+    if (!waiter.isEmpty())
+        header += QLatin1Char(' ') + waiter;
     lines << header;
-    for (const TInfoPedido_Produto &it : std::as_const(itens)) {
+    const QString money = QStringLiteral(",0.00;-,0.00");
+    for (const TInfoPedido_Produto &it : items) {
         if (it.ASubItem != 0)
             continue;
-        TInfoProduto produto;
-        InfoProduto(it.AProduto, produto);
+        const auto found = products.constFind(it.AProduto);
+        const TInfoProduto &produto = found != products.constEnd() ? *found : kUnknownProduct;
         QString caption = FormatFloat(QStringLiteral("#000"), it.AProduto) + QLatin1Char(' ') + produto.Descricao;
         if (!it.AObservacoes.isEmpty())
             caption += QStringLiteral(" (") + it.AObservacoes + QLatin1Char(')');
@@ -650,26 +716,9 @@ bool TIntakeCycle::takeGroup(const QList<Row> &rows)
         const QString qdePattern = (un == QLatin1String("KG") || un == QLatin1String("LT") || un == QLatin1String("ML"))
                                        ? QStringLiteral(",0.000;(,0.000);-")
                                        : QStringLiteral(",0.##;-,0.##");
-        const QString money = QStringLiteral(",0.00;-,0.00");
         lines << QStringList{caption, FormatCurrency(money, it.APreco), FormatFloat(qdePattern, it.AQDE), produto.UN,
                              FormatCurrency(money, it.APrecoTotal)}
                      .join(QLatin1Char('\t'));
     }
-    emit orderListed(lines);
-
-    // Production tickets: the order is committed, a print failure only reports.
-    if (!producao)
-        return true;
-    try {
-        const TProducaoResult r = ImprimeProducao(1, qint32(conta.ALancamento), conta.ATipo, nullptr, nullptr, 0, 0,
-                                                  qint32(pedido.APedido), key.Localizacao, key.Atendimento);
-        Q_UNUSED(r);
-    } catch (...) {
-        const QString text = QStringLiteral("Pedido %1 gravado; impressão da produção falhou: %2")
-                                 .arg(pedido.APedido)
-                                 .arg(ErrorText(std::current_exception()));
-        LogLine(QStringLiteral("ERRO"), text);
-        emit groupFailed(text);
-    }
-    return true;
+    return lines;
 }

@@ -46,6 +46,18 @@
 #include <QObject>
 #include <QStringList>
 
+struct TInfoPedido_Produto;
+struct TInfoProduto;
+
+// The list lines of one written order (orderListed): the header "code time [waiter]"
+// (the order's code in codeFormat, the time as DataRelativa gives it for now, the
+// waiter's name when there is one), then one line per item that is not a part of a
+// composition: "NNN description (note)", price, quantity (three decimals for KG, LT and
+// ML, else up to two), unit and total, separated by a tab. products gives each item's
+// product (description and unit); a product missing there lists blank.
+QStringList OrderListLines(const QString &codeFormat, qint64 order, const QDateTime &now, const QString &waiter,
+                           const QList<TInfoPedido_Produto> &items, const QHash<qint32, TInfoProduto> &products);
+
 class TIntakeCycle : public QObject {
     Q_OBJECT
 public:
@@ -94,9 +106,16 @@ signals:
 
 private:
     struct Row;
+    struct Group;
     void changeIconIndex(int index);
     int cycleBody();
     bool takeGroup(const QList<Row> &rows);
+    // The steps of takeGroup, in their order.
+    static void readItems(const QList<Row> &rows, Group &group);
+    static void prepareBill(const Row &key, Group &group);
+    static void prepareOrder(const Row &key, Group &group);
+    static void writeGroup(const Row &key, Group &group);
+    void printTickets(const Row &key, const Group &group);
     void serveBillRequest(const Row &row);
     void billRequestFailed(const Row &row, const QString &reason);
     void report(const QString &text);

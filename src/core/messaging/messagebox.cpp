@@ -26,15 +26,6 @@ const QString kSelecioneParaExcluir = QStringLiteral("Por favor, selecione a men
 
 std::function<void()> g_opener;
 
-std::unique_ptr<TDataSet> OpenRows(const QString &sql, const QVariantList &params = {})
-{
-    auto ds = std::make_unique<TDataSet>(DefaultConnection());
-    ds->setSQL(sql);
-    ds->setParamValues(params);
-    ds->open();
-    return ds;
-}
-
 // Conditions on the columns of vwUsuarios (alias U) for an active user.
 QString UsuarioAtivo()
 {

@@ -6,6 +6,7 @@
 #include "core/db/dataset.h"
 #include "core/db/dialect.h"
 #include "core/db/statements.h"
+#include "core/db/transaction.h"
 #include "core/printing/cashregister.h"
 #include "core/printing/doclayout.h"
 #include "core/printing/routing.h"
@@ -208,8 +209,7 @@ void ImprimeConta(qint64 conta, const QString &mensagemPromocional, qint32 vende
 
     // Everything written here (discount, status, waiter, people) and the print are one
     // unit: a bill is marked "extract printed" only when the printer took the document.
-    conn->beginTrans();
-    try {
+    RunInTransaction(conn, [&] {
         if (conta > 0 && abatimentoPercentual != -1) {
             ExecSQL(conn,
                     QStringLiteral("UPDATE Lançamentos SET\n  DataDeEdição = ") + SrvNow()
@@ -259,11 +259,8 @@ void ImprimeConta(qint64 conta, const QString &mensagemPromocional, qint32 vende
         ds.setParamValues({conta, conta});
         ds.open();
         ds.first();
-        if (ds.eof()) {
-            // Nothing to print: the discount written above stays, nothing else is written.
-            conn->commitTrans();
-            return;
-        }
+        if (ds.eof())
+            return;   // nothing to print: the discount written above stays, nothing else is written
 
         // ---- the bill (first row) ----
         const int tipo = DbToInt(ds.value(QStringLiteral("Tipo")));
@@ -575,10 +572,5 @@ void ImprimeConta(qint64 conta, const QString &mensagemPromocional, qint32 vende
             }
         }
         caixa->Pedido_Fecha(impressora, h);
-        conn->commitTrans();
-    } catch (...) {
-        if (conn->inTransaction())
-            conn->rollbackTrans();
-        throw;
-    }
+    });
 }

@@ -375,6 +375,65 @@ qint64 insertReturningKey(StatementId id, Build build, const QVariantList &value
     return code;
 }
 
+// ---- rows keyed by Código --------------------------------------------------------------
+
+// A table the writers key by Código: its insert and update statements, whether an insert
+// records this process's connection ("Conexão", bound last), and the conflict raised when
+// an insert with a given code or an update does not write exactly one row.
+struct KeyedTable {
+    QString name;
+    StatementId insert;
+    StatementId update;
+    bool auditConexao;
+    QString conflict;
+};
+
+const KeyedTable kLancamentos{QStringLiteral("Lançamentos"), stLancamentoInsert, stLancamentoUpdate, true,
+                              kConflitoLancamento};
+const KeyedTable kPedidos{QStringLiteral("Pedidos"), stPedidoInsert, stPedidoUpdate, true, kRegistroNaoEncontrado};
+const KeyedTable kContas{QStringLiteral("Contas"), stContaInsert, stContaUpdate, false, kRegistroNaoEncontrado};
+
+// Inserts a row (DataDaInclusão and DataDeEdição take the current time) and returns its
+// code: the one the identity numbering gives, or else `code`, reserved first when it is
+// 0. Without identity numbering the first column of `cols` is Código and takes the
+// reserved code.
+qint64 insertKeyed(const KeyedTable &table, bool identity, Columns cols, qint64 code)
+{
+    static const QStringList now{QStringLiteral("DataDaInclusão"), QStringLiteral("DataDeEdição")};
+    if (!identity && code == 0) {
+        code = reservedCode(table.name);
+        cols.values[0] = code;
+    }
+    if (table.auditConexao)
+        cols.values << AppState.ConnectionID;
+    if (identity)
+        return insertReturningKey(
+            table.insert,
+            [&](bool returning) { return insertText(table.name, cols.names, now, table.auditConexao, returning); },
+            cols.values);
+    WriterStatement &st = statement(table.insert);
+    const QString &sql =
+        st.text(kComCodigo, [&] { return insertText(table.name, cols.names, now, table.auditConexao, false); });
+    if (st.exec(sql, cols.values) != 1)
+        WriteConflict(table.conflict);
+    return code;
+}
+
+// Updates the one row `where` finds (DataDeEdição takes the current time); keyValues
+// bind its placeholders, after the columns' values. The text is kept as `variant`, or
+// built for this write alone when variant is -1 (a condition of the caller's).
+void updateKeyed(const KeyedTable &table, const Columns &cols, int variant, const QString &where,
+                 const QVariantList &keyValues)
+{
+    WriterStatement &st = statement(table.update);
+    auto build = [&] { return updateText(table.name, cols.names, where); };
+    const QString sql = variant < 0 ? build() : st.text(variant, build);
+    QVariantList values = cols.values;
+    values << keyValues;
+    if (st.exec(sql, values) != 1)
+        WriteConflict(table.conflict);
+}
+
 // ---- bill columns -------------------------------------------------------------------------
 
 Columns lancamentoColumns(const TInfoLancamento &l, bool withCode)
@@ -846,7 +905,7 @@ void GravaLancamento(int procedimento, TInfoLancamento &info, bool somenteAberto
     l.AValorTotal = l.AValorDoLancamento - l.AAbatimento + l.AEncargos + l.AContraVale + l.AConsumacao + l.AValorDoFrete;
 
     // Every value is checked before the first statement runs.
-    const bool identity = inserir && identityTable(QStringLiteral("Lançamentos"));
+    const bool identity = inserir && identityTable(kLancamentos.name);
     Columns cols = lancamentoColumns(l, inserir && !identity);
     QVariantList fretes;
     for (const TInfoLancamento_NotaFiscal &nf : l.ANotaFiscal) {
@@ -869,40 +928,14 @@ void GravaLancamento(int procedimento, TInfoLancamento &info, bool somenteAberto
     WriteUnit unit;
 
     if (inserir) {
-        if (identity) {
-            cols.values << AppState.ConnectionID;
-            const QStringList now{QStringLiteral("DataDaInclusão"), QStringLiteral("DataDeEdição")};
-            l.ALancamento = insertReturningKey(
-                stLancamentoInsert,
-                [&](bool returning) { return insertText(QStringLiteral("Lançamentos"), cols.names, now, true, returning); },
-                cols.values);
-        } else {
-            if (l.ALancamento == 0) {
-                l.ALancamento = reservedCode(QStringLiteral("Lançamentos"));
-                cols.values[0] = l.ALancamento;
-            }
-            cols.values << AppState.ConnectionID;
-            WriterStatement &st = statement(stLancamentoInsert);
-            const QString &sql = st.text(kComCodigo, [&cols] {
-                return insertText(QStringLiteral("Lançamentos"), cols.names,
-                                  {QStringLiteral("DataDaInclusão"), QStringLiteral("DataDeEdição")}, true, false);
-            });
-            if (st.exec(sql, cols.values) != 1)
-                WriteConflict(kConflitoLancamento);
-        }
+        l.ALancamento = insertKeyed(kLancamentos, identity, std::move(cols), l.ALancamento);
     } else {
-        auto build = [&] {
-            QString where = QStringLiteral(" WHERE (Código = :Lancamento)");
-            if (somenteAberto)
-                where += QStringLiteral(" AND (DataDeEmissão IS NULL) AND (ConexãoDaEmissão IS NULL)");
-            return updateText(QStringLiteral("Lançamentos"), cols.names, where + extra);
-        };
-        WriterStatement &st = statement(stLancamentoUpdate);
-        const QString sql = extra.isEmpty() ? st.text(somenteAberto ? 1 : 0, build) : build();
-        QVariantList values = cols.values;
-        values << l.ALancamento << condicaoParams;
-        if (st.exec(sql, values) != 1)
-            WriteConflict(kConflitoLancamento);
+        QString where = QStringLiteral(" WHERE (Código = :Lancamento)");
+        if (somenteAberto)
+            where += QStringLiteral(" AND (DataDeEmissão IS NULL) AND (ConexãoDaEmissão IS NULL)");
+        QVariantList key{l.ALancamento};
+        key << condicaoParams;
+        updateKeyed(kLancamentos, cols, extra.isEmpty() ? (somenteAberto ? 1 : 0) : -1, where + extra, key);
     }
 
     // Payment plans, by SP.
@@ -995,8 +1028,7 @@ void GravaPedido(int procedimento, TInfoPedido &info)
         throw EBrenvo(QStringLiteral("Pedido não informado"));
     connectionOrFail();
 
-    const QString table = QStringLiteral("Pedidos");
-    const bool identity = inserir && identityTable(table);
+    const bool identity = inserir && identityTable(kPedidos.name);
     auto columns = [](const TInfoPedido &info, bool withCode) {
         Columns c;
         if (withCode)
@@ -1016,40 +1048,22 @@ void GravaPedido(int procedimento, TInfoPedido &info)
         c.add(QStringLiteral("Corretor_Comissão"), nzReal(info.ACorretor_Comissao));
         return c;
     };
-    const QStringList now{QStringLiteral("DataDaInclusão"), QStringLiteral("DataDeEdição")};
 
     if (inserir && identity) {
-        Columns cols = columns(info, false);
-        cols.values << AppState.ConnectionID;
-        info.APedido = insertReturningKey(
-            stPedidoInsert, [&](bool returning) { return insertText(table, cols.names, now, true, returning); }, cols.values);
+        info.APedido = insertKeyed(kPedidos, true, columns(info, false), 0);
         return;
     }
     if (inserir) {
         // A reserved code and its row go together.
         WriteUnit unit;
-        TInfoPedido p = info;
-        if (p.APedido == 0)
-            p.APedido = reservedCode(table);
-        Columns cols = columns(p, true);
-        cols.values << AppState.ConnectionID;
-        WriterStatement &st = statement(stPedidoInsert);
-        if (st.exec(st.text(kComCodigo, [&] { return insertText(table, cols.names, now, true, false); }), cols.values) != 1)
-            WriteConflict(kRegistroNaoEncontrado);
+        const qint64 codigo = insertKeyed(kPedidos, false, columns(info, true), info.APedido);
         unit.commit();
-        info.APedido = p.APedido;
+        info.APedido = codigo;
         RowsAffected(1);
         return;
     }
-    Columns cols = columns(info, false);
-    QVariantList values = cols.values;
-    values << info.APedido << info.ALancamento;
-    WriterStatement &st = statement(stPedidoUpdate);
-    const QString &sql = st.text(0, [&] {
-        return updateText(table, cols.names, QStringLiteral(" WHERE (Código = :Pedido) AND (Lançamento = :KLancamento)"));
-    });
-    if (st.exec(sql, values) != 1)
-        WriteConflict(kRegistroNaoEncontrado);
+    updateKeyed(kPedidos, columns(info, false), 0, QStringLiteral(" WHERE (Código = :Pedido) AND (Lançamento = :KLancamento)"),
+                QVariantList{info.APedido, info.ALancamento});
 }
 
 // ---- item writer --------------------------------------------------------------------------
@@ -1171,8 +1185,7 @@ void GravaConta(int procedimento, TInfoConta &info)
     if (c.AConexao <= 0)
         c.AConexao = AppState.ConnectionID;
 
-    const QString table = QStringLiteral("Contas");
-    const bool identity = inserir && identityTable(table);
+    const bool identity = inserir && identityTable(kContas.name);
     auto columns = [&c](bool withCode) {
         Columns k;
         if (withCode)
@@ -1208,29 +1221,12 @@ void GravaConta(int procedimento, TInfoConta &info)
         k.add(QStringLiteral("ISSValor"), nzMoney(c.AISSValor));
         return k;
     };
-    const QStringList now{QStringLiteral("DataDaInclusão"), QStringLiteral("DataDeEdição")};
 
     WriteUnit unit;
-    if (inserir && identity) {
-        const Columns k = columns(false);
-        c.AConta = insertReturningKey(
-            stContaInsert, [&](bool returning) { return insertText(table, k.names, now, false, returning); }, k.values);
-    } else if (inserir) {
-        if (c.AConta == 0)
-            c.AConta = reservedCode(table);
-        const Columns k = columns(true);
-        WriterStatement &st = statement(stContaInsert);
-        if (st.exec(st.text(kComCodigo, [&] { return insertText(table, k.names, now, false, false); }), k.values) != 1)
-            WriteConflict(kRegistroNaoEncontrado);
-    } else {
-        const Columns k = columns(false);
-        QVariantList values = k.values;
-        values << c.AConta;
-        WriterStatement &st = statement(stContaUpdate);
-        if (st.exec(st.text(0, [&] { return updateText(table, k.names, QStringLiteral(" WHERE (Código = :Conta)")); }), values)
-            != 1)
-            WriteConflict(kRegistroNaoEncontrado);
-    }
+    if (inserir)
+        c.AConta = insertKeyed(kContas, identity, columns(!identity), c.AConta);
+    else
+        updateKeyed(kContas, columns(false), 0, QStringLiteral(" WHERE (Código = :Conta)"), QVariantList{c.AConta});
 
     // The cheque or card details by the kind of the payment form.
     if ((especie == 2 || especie == 12) && c.ACH && (!c.ACH_CMC7.trimmed().isEmpty() || c.ACH_Banco > 0)) {

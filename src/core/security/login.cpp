@@ -28,15 +28,6 @@ int g_delayUnitMs = 1000;
 QString g_lastFailure;
 std::function<void(const QString &)> g_soundHandler;
 
-std::unique_ptr<TDataSet> OpenRows(const QString &sql, const QVariantList &params = {})
-{
-    auto ds = std::make_unique<TDataSet>(DefaultConnection());
-    ds->setSQL(sql);
-    ds->setParamValues(params);
-    ds->open();
-    return ds;
-}
-
 QString UserColumns()
 {
     return QStringLiteral("SELECT UsuarioID, UsuarioNome, UsuarioApelido, Ativo, Senha, Status\n"

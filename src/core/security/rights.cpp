@@ -1,7 +1,6 @@
 #include "core/security/rights.h"
 
 #include "core/db/appstate.h"
-#include "core/db/connection.h"
 #include "core/db/dataset.h"
 #include "core/db/dialect.h"
 #include "core/db/statements.h"
@@ -18,15 +17,6 @@ namespace {
 QStringList g_options;
 QSet<QString> g_granted;
 QList<TDataForm> g_dataForms;
-
-std::unique_ptr<TDataSet> OpenRows(const QString &sql, const QVariantList &params)
-{
-    auto ds = std::make_unique<TDataSet>(DefaultConnection());
-    ds->setSQL(sql);
-    ds->setParamValues(params);
-    ds->open();
-    return ds;
-}
 
 const QString kJoins = QStringLiteral("  vwUsuarios U JOIN\n"
                                       "  vwUsuariosRegras R ON U.UsuarioID = R.UsuarioID JOIN\n"

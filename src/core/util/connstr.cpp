@@ -106,3 +106,20 @@ QString ConnectionStringSet(const QString &cs, const QString &key, const QString
     }
     RaiseUserError(QStringLiteral("não é possível gravar o valor da chave \"%1\" nesta lista de chaves e valores.").arg(key));
 }
+
+THostPort SplitHostPort(const QString &source)
+{
+    THostPort result{source, 5432};
+    const qsizetype colon = source.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0 && colon + 1 < source.size()) {
+        bool ok = false;
+        const int port = source.mid(colon + 1).toInt(&ok);
+        if (ok && port > 0 && port < 65536) {
+            result.host = source.left(colon);
+            result.port = port;
+        }
+    }
+    if (result.host.startsWith(QLatin1Char('[')) && result.host.endsWith(QLatin1Char(']')))
+        result.host = result.host.mid(1, result.host.size() - 2);
+    return result;
+}

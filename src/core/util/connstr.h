@@ -1,6 +1,7 @@
 #pragma once
 // Key-value texts of the form "Key=Value;Key=Value": ADO-style connection strings and
-// every other key-value text of the program (configuration values, broadcast lines).
+// every other key-value text of the program (configuration values, broadcast lines),
+// and the "HOST[:PORT]" of a server's Data Source.
 #include <QString>
 
 // The value of `key` in `connectionString`, or empty text when the key is not present
@@ -34,3 +35,15 @@ QString ConnectionStringValue(const QString &connectionString, const QString &ke
 // value cannot be written so that it reads back (a ";" both inside and outside of its
 // double quotes, or two pairs that would both need to be the last one).
 QString ConnectionStringSet(const QString &cs, const QString &key, const QString &value);
+
+// A server address "HOST[:PORT]" (the Data Source of a PostgreSQL connection string).
+// The port is the text after the last ":" when it reads as a decimal number from 1 to
+// 65535 (an optional sign and blanks around it allowed) and something stands before
+// that ":"; otherwise the whole text is the host and the port is 5432. A host in square
+// brackets ("[::1]:5433", "[::1]") loses them; a bare IPv6 address reads its last group
+// as the port ("::1" is host ":" and port 1), so write it in brackets.
+struct THostPort {
+    QString host;
+    int port = 0;
+};
+THostPort SplitHostPort(const QString &source);

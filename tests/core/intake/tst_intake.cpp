@@ -454,6 +454,63 @@ private slots:
         cycle.closing();
         QCOMPARE(cycle.lastUpdate(), TIntakeCycle::kBlocked);
     }
+
+    // The list lines of a written order, from its values alone: the header with and
+    // without a waiter, the quantity by unit, the note, a part of a composition (not
+    // listed) and a product the lookup did not find.
+    void listLines_data()
+    {
+        QTest::addColumn<QString>("waiter");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<double>("qde");
+        QTest::addColumn<int>("subItem");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QStringList>("lines");
+        const QString header = QStringLiteral("01.234 10:05 JOÃO");
+        QTest::newRow("unit item") << "JOÃO" << "UN" << "" << 2.0 << 0 << true
+                                   << QStringList{header, QStringLiteral("007 PICANHA\t45,90\t2\tUN\t91,80")};
+        QTest::newRow("no waiter") << "" << "UN" << "" << 2.0 << 0 << true
+                                   << QStringList{QStringLiteral("01.234 10:05"), QStringLiteral("007 PICANHA\t45,90\t2\tUN\t91,80")};
+        QTest::newRow("fraction of a unit") << "JOÃO" << "UN" << "" << 0.335 << 0 << true
+                                            << QStringList{header, QStringLiteral("007 PICANHA\t45,90\t0,34\tUN\t15,38")};
+        QTest::newRow("thousands") << "JOÃO" << "UN" << "" << 1200.0 << 0 << true
+                                   << QStringList{header, QStringLiteral("007 PICANHA\t45,90\t1.200\tUN\t55.080,00")};
+        QTest::newRow("weighed, with note") << "JOÃO" << "KG" << "ao ponto" << 1.5 << 0 << true
+                                            << QStringList{header, QStringLiteral("007 PICANHA (ao ponto)\t45,90\t1,500\tKG\t68,85")};
+        QTest::newRow("volume unit in any case") << "JOÃO" << " lt " << "" << 0.25 << 0 << true
+                                                 << QStringList{header, QStringLiteral("007 PICANHA\t45,90\t0,250\t lt \t11,48")};
+        QTest::newRow("part of a composition") << "JOÃO" << "KG" << "" << 1.0 << 2 << true << QStringList{header};
+        QTest::newRow("product not found") << "JOÃO" << "KG" << "" << 2.0 << 0 << false
+                                           << QStringList{header, QStringLiteral("007 \t45,90\t2\t\t91,80")};
+    }
+    void listLines()
+    {
+        QFETCH(QString, waiter);
+        QFETCH(QString, unit);
+        QFETCH(QString, note);
+        QFETCH(double, qde);
+        QFETCH(int, subItem);
+        QFETCH(bool, known);
+        QFETCH(QStringList, lines);
+        TInfoPedido_Produto it;
+        it.AItem = 1;
+        it.ASubItem = qint16(subItem);
+        it.AProduto = 7;
+        it.AQDE = qde;
+        it.APreco = Currency::fromDouble(45.90);
+        it.APrecoTotal = (it.APreco * qde).roundedTo(2, true);
+        it.AObservacoes = note;
+        QHash<qint32, TInfoProduto> products;
+        if (known) {
+            TInfoProduto &p = products[7];
+            p.Codigo = 7;
+            p.Descricao = QStringLiteral("PICANHA");
+            p.UN = unit;
+        }
+        const QDateTime now(QDate(2026, 3, 9), QTime(10, 5));
+        QCOMPARE(OrderListLines(QStringLiteral("#,#00,000"), 1234, now, waiter, {it}, products), lines);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_intake)

@@ -1,4 +1,5 @@
-// The key-value reader of connection strings and the writer that builds them safely.
+// The key-value reader of connection strings, the writer that builds them safely, and the
+// HOST[:PORT] reader of a server's Data Source.
 #include "core/util/connstr.h"
 #include "core/util/errors.h"
 
@@ -145,6 +146,43 @@ private slots:
         } catch (const EBrenvo &e) {
             QVERIFY2(e.message().startsWith(QStringLiteral("Desculpe, ")), qPrintable(e.message()));
         }
+    }
+
+    // The server address both the connection and the backup read from the Data Source.
+    void hostPort_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("host alone") << "dbhost" << "dbhost" << 5432;
+        QTest::newRow("host and port") << "dbhost:5433" << "dbhost" << 5433;
+        QTest::newRow("empty") << "" << "" << 5432;
+        QTest::newRow("port with leading zeros") << "dbhost:05433" << "dbhost" << 5433;
+        QTest::newRow("signed port") << "dbhost:+5433" << "dbhost" << 5433;
+        QTest::newRow("blanks around port") << "dbhost: 5433 " << "dbhost" << 5433;
+        QTest::newRow("blank inside port") << "dbhost:54 33" << "dbhost:54 33" << 5432;
+        QTest::newRow("hexadecimal port") << "dbhost:0x10" << "dbhost:0x10" << 5432;
+        QTest::newRow("highest port") << "dbhost:65535" << "dbhost" << 65535;
+        QTest::newRow("port above range") << "dbhost:65536" << "dbhost:65536" << 5432;
+        QTest::newRow("port zero") << "dbhost:0" << "dbhost:0" << 5432;
+        QTest::newRow("negative port") << "dbhost:-1" << "dbhost:-1" << 5432;
+        QTest::newRow("port not a number") << "dbhost:abc" << "dbhost:abc" << 5432;
+        QTest::newRow("colon last") << "dbhost:" << "dbhost:" << 5432;
+        QTest::newRow("colon first") << ":5433" << ":5433" << 5432;
+        QTest::newRow("last colon counts") << "a:1:5433" << "a:1" << 5433;
+        QTest::newRow("bracketed IPv6 and port") << "[::1]:5433" << "::1" << 5433;
+        QTest::newRow("bracketed IPv6 alone") << "[::1]" << "::1" << 5432;
+        QTest::newRow("bare IPv6 reads its last group as port") << "::1" << ":" << 1;
+        QTest::newRow("bracket open only") << "[dbhost:5433" << "[dbhost" << 5433;
+    }
+    void hostPort()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const THostPort server = SplitHostPort(source);
+        QCOMPARE(server.host, host);
+        QCOMPARE(server.port, port);
     }
 };
 
