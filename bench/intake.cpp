@@ -31,6 +31,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/records/writers.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QCoreApplication>
@@ -153,10 +154,7 @@ public:
     ~Bench()
     {
         ReleaseRecursiveCache();
-        ReleaseSharedStatements();
-        ReleaseWriterCaches();
-        ReleaseLookupCaches();
-        ResetConfiguration();
+        ReleaseAllCaches();
         TTicketQueue::releaseDefault();
         SetDefaultConnection(nullptr);
         m_conn.close();
@@ -171,7 +169,7 @@ public:
             exec(QStringLiteral("UPDATE Produtos SET Impressora = Setor WHERE Código IN (101, 102, 201, 202, 203)"));
         else
             exec(QStringLiteral("UPDATE Produtos SET Impressora = NULL"));
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
     }
 
     // Empties the inbox and what the intake wrote, then keys `groups` groups of 5 rows:
@@ -181,8 +179,7 @@ public:
     {
         for (const char *t : {"Remoto_Pedidos", "FilaDeImpressão", "Pedidos_Produtos", "Pedidos", "Lançamentos"})
             exec(QStringLiteral("DELETE FROM ") + QString::fromUtf8(t));
-        ReleaseLookupCaches();
-        ReleaseWriterCaches();
+        ReleaseAllCaches();
         QSqlQuery q(m_conn.database());
         check(q.prepare(QStringLiteral("INSERT INTO Remoto_Pedidos (Status, Atendimento, Localização, Tipo, Produto, Qde, Vendedor,"
                                        " Cliente, Observacoes) VALUES (0, ?, 0, 1, ?, ?, ?, ?, ?)")),

@@ -8,6 +8,7 @@
 #include "core/db/dialect.h"
 #include "core/db/querycache.h"
 #include "core/db/statements.h"
+#include "core/util/caches.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -29,7 +30,7 @@ public:
     ~EngineDb()
     {
         ReleaseRecursiveCache();
-        ReleaseSharedStatements();
+        ReleaseAllCaches();
         if (DefaultConnection() == m_conn.get())
             SetDefaultConnection(nullptr);
         while (NestedTransDepth() > 0)

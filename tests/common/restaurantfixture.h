@@ -25,6 +25,7 @@
 #include "core/records/lookups.h"
 #include "core/records/writers.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -78,7 +79,7 @@ public:
     ~RestaurantFixture()
     {
         db.conn()->willExecute = nullptr;
-        LiberaImpressoraDoCaixa();
+        ReleaseCashRegisterPrinter();
         resetCaches();
         Interaction::install(nullptr);
         AppState.ComputerID = 0;
@@ -91,11 +92,7 @@ public:
     static void resetCaches()
     {
         TTicketQueue::releaseDefault();
-        ReleasePrinterCache();
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleaseWriterCaches();
-        LiberaFormasDePagamentoDaEspecie();
+        ReleaseAllCaches();
     }
 
     // The station's cash-register printer (the process's), printing on the file "caixa";

@@ -4,6 +4,7 @@
 #include "core/db/dataset.h"
 #include "core/db/diagdump.h"
 #include "core/db/statements.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <array>
@@ -13,6 +14,7 @@ namespace {
 
 struct Slot {
     int kind = 0;
+    bool persistent = false;   // held by a TPersistentQuery, which prepares it again when it is gone
     std::unique_ptr<TDataSet> query;
     std::unique_ptr<TCommand> command;
 };
@@ -149,6 +151,7 @@ void CloseRecursive(int handle)
     s.query.reset();
     s.command.reset();
     s.kind = 0;
+    s.persistent = false;
 }
 
 TDataSet *RecursiveQuery(int handle)
@@ -188,6 +191,18 @@ void ReleaseRecursiveCache()
         CloseRecursive(i);
 }
 
+namespace {
+// The persistent statements are a cache: a persistent handle whose slot is gone prepares
+// it again on demand. The other slots belong to whoever holds their handles and stay.
+void releasePersistentSlots()
+{
+    for (int i = 1; i <= RecursiveSlots; ++i)
+        if (slotTable()[i].persistent)
+            CloseRecursive(i);
+}
+[[maybe_unused]] const bool g_registered = RegisterCache("querycache.persistent", releasePersistentSlots);
+} // namespace
+
 TDataSet *OpenPersistent(TPersistentQuery &q, const QString &sql, const QVariantList &params)
 {
     TConnection *c = DefaultConnection();
@@ -204,5 +219,15 @@ TDataSet *OpenPersistent(TPersistentQuery &q, const QString &sql, const QVariant
     }
     q.connectionSerial = serial;
     q.sql = sql;
+    // The slot is marked as persistent however the run ends (it is allocated before it
+    // runs).
+    struct Mark {
+        const TPersistentQuery &q;
+        ~Mark()
+        {
+            if (q.handle >= 1 && q.handle <= RecursiveSlots)
+                slotTable()[q.handle].persistent = true;
+        }
+    } mark{q};
     return OpenRecursive(c, q.handle, params, q.handle < 1 ? sql : QString());
 }

@@ -51,7 +51,9 @@ int RecursiveSlotKind(int handle);
 int RecursiveSlotsInUse();
 // The kind a text would get.
 int RecursiveKindOf(const QString &sql);
-// Frees every slot (shutdown).
+// Frees every slot (shutdown). ReleaseAllCaches frees only the slots of the persistent
+// handles below (prepared again on demand); a slot opened through OpenRecursive stays
+// with the holder of its handle.
 void ReleaseRecursiveCache();
 
 struct TPersistentQuery {

@@ -7,6 +7,7 @@
 #include "core/db/schema/schemadefinition.h"
 #include "core/db/sqltext.h"
 #include "core/db/statements.h"
+#include "core/util/caches.h"
 #include "core/util/connstr.h"
 #include "core/util/errors.h"
 
@@ -152,6 +153,7 @@ ReplicationCache &replicationCache()
     static ReplicationCache c;
     return c;
 }
+[[maybe_unused]] const bool g_registered = RegisterCache("sequences.replication", [] { replicationCache() = ReplicationCache(); });
 
 QString registryGuid(const QString &raw)
 {

@@ -16,6 +16,7 @@
 #include "core/security/passwords.h"
 #include "core/security/rights.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/connstr.h"
 
 #include <QCoreApplication>
@@ -766,7 +767,7 @@ void TDataModule::destroy()
         m_parametros.reset();
     }
     ReleaseRecursiveCache();
-    ReleaseSharedStatements();
+    ReleaseAllCaches();
     // A backup started at start-up works on a connection of its own; it ends first.
     WaitForBackups();
     if (m_cn) {

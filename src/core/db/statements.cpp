@@ -7,6 +7,7 @@
 #include "core/db/dialect.h"
 #include "core/db/sqltext.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 
 #include <QThread>
 #include <memory>
@@ -507,3 +508,7 @@ void ReleaseSharedStatements()
     t_sharedQuery.reset();
     t_sharedCommand.reset();
 }
+
+namespace {
+[[maybe_unused]] const bool g_registered = RegisterCache("statements.shared", ReleaseSharedStatements);
+} // namespace

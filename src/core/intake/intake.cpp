@@ -17,6 +17,7 @@
 #include "core/records/lookups.h"
 #include "core/records/writers.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 #include "core/util/formatting.h"
 #include "core/util/text.h"
@@ -46,6 +47,10 @@ TPersistentQuery g_tocaConta, g_contaAbertas, g_travaConta;
 // statement prepared once, the plan it chose for the size the table had then (a scan of
 // the whole table per group once it has grown).
 std::array<std::unique_ptr<TCommand>, 8> g_apaga;
+[[maybe_unused]] const bool g_registered = RegisterCache("intake.inboxDeletes", [] {
+    for (std::unique_ptr<TCommand> &c : g_apaga)
+        c.reset();
+});
 
 void EsqueceApagamentos()
 {
@@ -57,7 +62,7 @@ void EsqueceApagamentos()
 // Deletes inbox rows by code, checking nothing; returns the rows deleted. The IN list is
 // padded to a power of two by repeating the last code (a row matches once however often
 // its code is listed), so a handful of prepared texts serve every group size.
-int ApagaDaCaixaDeEntrada(const QList<qint64> &codigos)
+int DeleteFromInbox(const QList<qint64> &codigos)
 {
     if (codigos.isEmpty())
         return 0;
@@ -352,7 +357,7 @@ void TIntakeCycle::serveBillRequest(const Row &row)
     if (aberta)
         ImprimeConta(conta.ALancamento, ConfigMensagemPromocional(), row.Vendedor, conta.AHomens, conta.AMulheres,
                      conta.ACriancas, conta.AAbatimento, conta.AAbatimento_Percentual);
-    ApagaDaCaixaDeEntrada({row.Codigo});
+    DeleteFromInbox({row.Codigo});
 }
 
 void TIntakeCycle::billRequestFailed(const Row &row, const QString &reason)
@@ -424,6 +429,9 @@ bool TIntakeCycle::reopenConnection()
         }
         m_handle = -1;
     }
+    // Every kept statement and cached row belongs to the old session: read again on
+    // demand on the new one.
+    ReleaseAllCaches();
     try {
         c->close();
         c->open();
@@ -635,7 +643,7 @@ void TIntakeCycle::writeGroup(const Row &key, Group &group)
     BeginWriteCheck();
     try {
         RunInTransaction(c, [&] {
-            if (!group.consumed.isEmpty() && ApagaDaCaixaDeEntrada(group.consumed) != group.consumed.size())
+            if (!group.consumed.isEmpty() && DeleteFromInbox(group.consumed) != group.consumed.size())
                 WriteConflict(kConflito);
             if (conta.ALancamento != 0) {
                 OpenPersistent(g_tocaConta,

@@ -10,6 +10,7 @@
 #include "core/messaging/messenger.h"
 #include "core/messaging/sysmessages.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 #include "core/util/formatting.h"
 #include "core/util/mymessage.h"
@@ -39,13 +40,15 @@ QString NaoRemovido(const QString &column)
 }
 
 // The key is reserved in the numbering range when Mensagens is not an identity table
-// (asked once per process).
+// (asked once per process, again after the caches are released).
+std::optional<bool> g_identity;
+[[maybe_unused]] const bool g_registered = RegisterCache("messagebox.identity", [] { g_identity.reset(); });
+
 bool ChaveReservada()
 {
-    static std::optional<bool> identity;
-    if (!identity)
-        identity = IsIdentityTable(QStringLiteral("Mensagens"));
-    return !*identity;
+    if (!g_identity)
+        g_identity = IsIdentityTable(QStringLiteral("Mensagens"));
+    return !*g_identity;
 }
 
 void ValidaTextos(const QString &subject, const QString &text)

@@ -6,7 +6,6 @@
 #include "core/messaging/localbus.h"
 #include "core/messaging/messenger.h"
 #include "core/messaging/sysmessages.h"
-#include "core/records/lookups.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
 
@@ -21,7 +20,6 @@ bool g_cacheLogHooked = false;
 void HookCaches()
 {
     TSystemMessageHub &hub = TSystemMessageHub::instance();
-    InstallLookupCacheHook();
     if (g_cacheLogHooked)
         return;
     g_cacheLogHooked = true;

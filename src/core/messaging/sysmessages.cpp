@@ -1,6 +1,7 @@
 #include "core/messaging/sysmessages.h"
 #include "core/messaging/localbus.h"
 #include "core/messaging/messenger.h"
+#include "core/records/lookups.h"
 #include "core/ui/interaction.h"
 #include "core/util/connstr.h"
 #include "core/util/errors.h"
@@ -34,6 +35,11 @@ TMyMessage MakeMessage(qint32 message, quint32 iParam, quint32 pData, const QStr
 // A text that names a value in a broadcast line: what is said about it in a refusal.
 QString Shown(const QString &value) { return value.size() > 40 ? CutText(value, 40) + QStringLiteral("...") : value; }
 
+// A table of reference data changed here: the suite's other windows and the other
+// stations are told with message 100 (the reference caches announce through this).
+[[maybe_unused]] const bool g_announces = SetCacheChangeAnnouncer(
+    [](int tableId) { TSystemMessageHub::instance().AvisaEstacoes(nullptr, kMsgCacheInvalida, quint32(tableId)); });
+
 } // namespace
 
 bool IsStationMessageNumber(qint32 number)
@@ -50,8 +56,12 @@ TSystemMessageHub &TSystemMessageHub::instance()
     // Owned by the application object when there is one, so that its local bus closes
     // before the event machinery goes away.
     static QPointer<TSystemMessageHub> hub;
-    if (!hub)
+    if (!hub) {
         hub = new TSystemMessageHub(QCoreApplication::instance());
+        // Message 100 (reference data changed, from another window or station) empties
+        // the caches of its table here, without announcing it again.
+        connect(hub.data(), &TSystemMessageHub::cacheInvalidated, hub.data(), [](int tableId) { InvalidaCache(tableId, false); });
+    }
     return *hub;
 }
 

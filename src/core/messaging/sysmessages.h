@@ -11,8 +11,9 @@
 // Besides the receivers, every message delivered in this process is reported by the
 // hub's signals, whatever its class prefix: systemMessage for all, and one signal per
 // message number in use (cacheInvalidated for 100, the hook of the reference caches).
-// A slot of cacheInvalidated empties the cache without announcing it again (InvalidaCache
-// with broadcast off), or the announcement would go round for ever.
+// The process's hub connects cacheInvalidated to InvalidaCache with broadcast off (an
+// announcement of its own would go round for ever), and is what InvalidaCache with
+// broadcast on announces through.
 //
 // The hub, its receivers and its signals belong to the main thread.
 //

@@ -14,6 +14,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/records/writers.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 #include "core/util/formatting.h"
 #include "core/util/plural.h"
@@ -32,6 +33,8 @@ QHash<int, qint16> &FormasCache()
     static QHash<int, qint16> cache;
     return cache;
 }
+
+[[maybe_unused]] const bool g_registered = RegisterCache("billprint.formasDaEspecie", [] { FormasCache().clear(); });
 
 QString NomeDaEspecie(int especie)
 {
@@ -163,8 +166,6 @@ QString AberturaEPermanencia(const QDateTime &abertura, const QDateTime &agora)
     }
     return texto;
 }
-
-void LiberaFormasDePagamentoDaEspecie() { FormasCache().clear(); }
 
 qint16 FormaDePagamentoDaEspecie(quint8 especie, bool obrigatoria)
 {

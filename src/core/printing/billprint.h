@@ -37,10 +37,9 @@ void ImprimeConta(qint64 conta, const QString &mensagemPromocional, qint32 vende
                   quint8 criancas, Currency abatimento, double abatimentoPercentual);
 
 // The first active payment form of species `especie` (cached per species for the
-// process); 0 when none and not `obrigatoria`, else an error naming the species.
+// process, until the caches are released); 0 when none and not `obrigatoria`, else an
+// error naming the species.
 qint16 FormaDePagamentoDaEspecie(quint8 especie, bool obrigatoria);
-// Forgets the cached answers of FormaDePagamentoDaEspecie (tests, a changed table).
-void LiberaFormasDePagamentoDaEspecie();
 
 // The opening line of a bill opened at `abertura`, seen at `agora`: "Abertura....: " +
 // dd/mmm (and /yyyy when it lies 360 days or more back) + " às " + hh:nn; from one minute

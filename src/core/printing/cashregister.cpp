@@ -72,7 +72,7 @@ void DefineImpressoraDoCaixa(std::unique_ptr<TCustomImpressoraDoCaixa> printer)
     g_kept = std::move(printer);
 }
 
-void LiberaImpressoraDoCaixa() { g_kept.reset(); }
+void ReleaseCashRegisterPrinter() { g_kept.reset(); }
 
 QDateTime DataDeEntrega(bool AAviso)
 {

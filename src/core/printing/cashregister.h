@@ -464,10 +464,12 @@ public:
 // The registered cash-register printer, or null.
 TCustomImpressoraDoCaixa *ImpressoraDoCaixa();
 // Keeps `printer` as the process's printer (it registered itself when created) until
-// LiberaImpressoraDoCaixa or the next call; null only releases the kept one.
+// ReleaseCashRegisterPrinter or the next call; null only releases the kept one.
 void DefineImpressoraDoCaixa(std::unique_ptr<TCustomImpressoraDoCaixa> printer);
-// Frees the kept printer; the process then has none.
-void LiberaImpressoraDoCaixa();
+// Frees the kept printer; the process then has none. Not a cache: the printer carries the
+// station's cash session and is made again only by CriaImpressoraDoCaixa, so it is not
+// released with the caches.
+void ReleaseCashRegisterPrinter();
 
 // DataDeEntrega of the process's printer; without one, now capped at 23:59 of today.
 QDateTime DataDeEntrega(bool AAviso);

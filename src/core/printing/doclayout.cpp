@@ -10,6 +10,7 @@
 #include "core/printing/textprinter.h"
 #include "core/records/config.h"
 #include "core/records/lookups.h"
+#include "core/util/caches.h"
 #include "core/util/formatting.h"
 #include "core/util/text.h"
 
@@ -141,6 +142,12 @@ struct ClassesDeVenda {
 };
 ClassesDeVenda g_classes;
 
+// The terms, the sales classes and the company data are caches: read again after every
+// cache is released.
+[[maybe_unused]] const bool g_registered = RegisterCache("doclayout.nomenclaturas", [] { g_nomenclaturas.clear(); })
+                                           && RegisterCache("doclayout.classesDeVenda", [] { g_classes = ClassesDeVenda(); })
+                                           && RegisterCache("doclayout.dadosDaEmpresa", [] { g_empresa.reset(); });
+
 // The document numbers of the headers: reserved like the sequence numbers of a table (one
 // insert-or-ignore on the unique key of the reservation table, so that two stations never
 // print the same number), under a counter name that is not a table.
@@ -245,7 +252,6 @@ QString Nomenclatura(const QString &termo)
     return v.isEmpty() ? termo : v;
 }
 
-void LiberaNomenclaturas() { g_nomenclaturas.clear(); }
 
 QString ClasseDeVenda(const QString &cliente)
 {
@@ -299,7 +305,6 @@ QString ClasseDeVenda(const QString &cliente)
     return g_classes.letras.value(key, QStringLiteral("C"));
 }
 
-void LiberaClassesDeVenda() { g_classes = ClassesDeVenda(); }
 
 const TDadosDaEmpresa &DadosDaEmpresa()
 {
@@ -331,7 +336,6 @@ const TDadosDaEmpresa &DadosDaEmpresa()
     return *g_empresa;
 }
 
-void LiberaDadosDaEmpresa() { g_empresa.reset(); }
 
 // ---- the layout of TCustomImpressoraDoCaixa ------------------------------------------------------------
 

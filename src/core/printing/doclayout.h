@@ -27,9 +27,8 @@
 
 // The display form of a term: the global value of the key named by the term in section
 // "NOMENCLATURAS" when it is not empty, else the term. Kept for the life of the process
-// (matched without regard to case) until LiberaNomenclaturas().
+// (matched without regard to case) until the caches are released (ReleaseAllCaches).
 QString Nomenclatura(const QString &termo);
-void LiberaNomenclaturas();
 
 // The sales class of a customer: "A", "B" or "C" from the ranking of the customers by the
 // total of their bills issued in the last "VENDAS" / "ClassificaçãoDias" days (default 30;
@@ -38,12 +37,11 @@ void LiberaNomenclaturas();
 // ClassificaçãoA2 .. ClassificaçãoA1 (0 .. 80), "B" within ClassificaçãoB1 ..
 // ClassificaçãoB2 (81 .. 95), "C" otherwise and for a customer outside the ranking; an
 // empty code or "0" gives empty text. The ranking is read again after ten minutes or when
-// the day changes.
+// the day changes, or after the caches are released.
 QString ClasseDeVenda(const QString &cliente);
-void LiberaClassesDeVenda();
 
 // The company identification printed by the header and the footer (the first row of
-// Parâmetros), read once per process.
+// Parâmetros), read once per process (again after the caches are released).
 struct TDadosDaEmpresa {
     QString NomeFantasia;
     QString RazaoSocial;
@@ -59,7 +57,6 @@ struct TDadosDaEmpresa {
     QString EMail;
 };
 const TDadosDaEmpresa &DadosDaEmpresa();
-void LiberaDadosDaEmpresa();
 
 // A text from the database made safe for a printed line: every control character (line
 // breaks included) becomes a blank.

@@ -39,7 +39,7 @@ QString FalhaNaCriacaoTexto(const QString &reason)
 
 void CriaImpressoraDoCaixa()
 {
-    LiberaImpressoraDoCaixa();
+    ReleaseCashRegisterPrinter();
     if (AppState.ComputerID < 1)
         throw EBrenvo(QStringLiteral("Computador não informado para esta sessão de lançamentos."));
 
@@ -84,12 +84,12 @@ void CriaImpressoraDoCaixa()
         if (AppTerminating())
             throw;
         // Cancelled (no cash session could be opened): a text printer without cash account.
-        LiberaImpressoraDoCaixa();
+        ReleaseCashRegisterPrinter();
         DefineImpressoraDoCaixa(std::make_unique<TImpressoraDoCaixa_MT>(AppState.ComputerID, 0, 0));
     } catch (const std::exception &e) {
         if (AppTerminating())
             throw;
-        LiberaImpressoraDoCaixa();
+        ReleaseCashRegisterPrinter();
         Interaction::current().message(FalhaNaCriacaoTexto(ErrorText(e)), Interaction::Icon::Error);
     }
 }

@@ -345,7 +345,7 @@ void Entrega(TTextPrinter &p, TProducaoCupom::Tipo kind, int setor, Contexto &ct
     ticket.Documento = document;
     ticket.Copias = copies;
     try {
-        cupom.Fila = TTicketQueue::current()->Enqueue(ticket, p);
+        cupom.Fila = TTicketQueue::current()->enqueue(ticket, p);
     } catch (const EBrenvo &queueError) {
         LogLine(QStringLiteral("ERROR"), queueError.message());
         try {
@@ -586,7 +586,7 @@ QStringList ResumoDaImpressao(const TProducaoResult &result)
             lines << QStringLiteral("Cupom (%1) para \"%2\": impresso sem passar pela fila.").arg(kind, device);
             continue;
         }
-        const TTicketRow row = TTicketQueue::current()->Row(c.Fila);
+        const TTicketRow row = TTicketQueue::current()->row(c.Fila);
         QString state;
         switch (row.Status) {
         case tsImpresso:

@@ -4,6 +4,7 @@
 #include "core/db/appstate.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QSysInfo>
@@ -28,6 +29,16 @@ std::vector<CacheEntry> &Cache()
     static std::vector<CacheEntry> cache;
     return cache;
 }
+
+// Frees every cached printer (their open documents are flushed by the printer itself).
+void releasePrinters()
+{
+    std::vector<CacheEntry> entries;
+    entries.swap(Cache());
+    entries.clear();
+}
+
+[[maybe_unused]] const bool g_registered = RegisterCache("routing.printers", releasePrinters);
 
 bool IsLocal(const QString &params) { return params.compare(QLatin1String("LOCAL:"), Qt::CaseInsensitive) == 0; }
 
@@ -78,13 +89,6 @@ TTextPrinter *TextPrinterByParams(const QString &params, TTextPrinter *fallback)
 }
 
 int PrinterCacheCount() { return int(Cache().size()); }
-
-void ReleasePrinterCache()
-{
-    std::vector<CacheEntry> entries;
-    entries.swap(Cache());
-    entries.clear();
-}
 
 // ---------------------------------------------------------------------------------------
 // Items

@@ -16,7 +16,8 @@
 //                    A printer that cannot be created gives none and is not cached. Above
 //                    32 cached printers each new one shows "O número de impressoras em
 //                    cache está muito alto." and still works. Cached printers live until
-//                    the process ends (ReleasePrinterCache at shutdown and in tests).
+//                    the caches are released (ReleaseAllCaches: log-off, a reconnection,
+//                    tests) or the process ends.
 //   Assembler printer  the area of the bill's service (or of the kind configuration of the
 //                    bill's type), the printer string of that area in Unidades_Ambientes,
 //                    else the station's cash-register printer.
@@ -40,9 +41,9 @@ QString PrinterCacheWarningText();
 inline constexpr int kPrinterCacheWarningLimit = 32;
 
 TTextPrinter *TextPrinterByParams(const QString &params, TTextPrinter *fallback = nullptr);
+// The cached printers are freed with every other cache (ReleaseAllCaches); their open
+// documents are flushed by the printer itself.
 int PrinterCacheCount();
-// Frees every cached printer (their open documents are flushed by the printer itself).
-void ReleasePrinterCache();
 
 // ---- item routing ----------------------------------------------------------------------
 

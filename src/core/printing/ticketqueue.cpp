@@ -245,7 +245,7 @@ Pass::Outcome Pass::send(const Waiting &w, const Destination &d)
                 break;
             }
         } catch (const ERAWPrintError &e) {
-            const int delay = TTicketQueue::RetryDelayMs(attempts);
+            const int delay = TTicketQueue::retryDelayMs(attempts);
             const QString error = e.message().simplified().left(kErrorLength);
             ExecSQL(conn,
                     QStringLiteral("UPDATE FilaDeImpressão SET Status = 0, Envio = NULL, Cópias = :p1, Erro = :p2,\n"
@@ -284,10 +284,10 @@ Pass::Outcome Pass::send(const Waiting &w, const Destination &d)
 }
 
 // Gives back the claims of senders that stopped in the middle of a send, and deletes the
-// printed and dropped rows of this station older than PurgeDays.
+// printed and dropped rows of this station older than purgeDays.
 void Housekeeping(TConnection *conn, Shared *shared, const std::function<void(const QString &, const QString &)> &log)
 {
-    const QDateTime limit = Now().addSecs(-TTicketQueue::StaleClaimSeconds());
+    const QDateTime limit = Now().addSecs(-TTicketQueue::staleClaimSeconds());
     const int computer = shared->computer.load();
     TDataSet ds(conn);
     // Claims of this queue too: one whose claim went through while its answer was lost
@@ -317,7 +317,7 @@ void Housekeeping(TConnection *conn, Shared *shared, const std::function<void(co
     ds.close();
     ExecSQL(conn,
             QStringLiteral("DELETE FROM FilaDeImpressão WHERE (Computador = :p1) AND (Status IN (2, 3)) AND (DataDeEdição < :p2)"),
-            {computer, Now().addDays(-TTicketQueue::PurgeDays)}, 0, false);
+            {computer, Now().addDays(-TTicketQueue::purgeDays)}, 0, false);
 }
 
 // The background sender: lives in its own thread with its own connection.
@@ -418,35 +418,35 @@ using namespace TicketQueueDetail;
 // ---------------------------------------------------------------------------------------
 // Settings
 
-TRetryDelays TTicketQueue::RetryDelays()
+TRetryDelays TTicketQueue::retryDelays()
 {
     QMutexLocker g(&g_settingsLock);
     return g_delays;
 }
 
-void TTicketQueue::SetRetryDelays(const TRetryDelays &delays)
+void TTicketQueue::setRetryDelays(const TRetryDelays &delays)
 {
     QMutexLocker g(&g_settingsLock);
     g_delays.FirstMs = std::max(1, delays.FirstMs);
     g_delays.MaxMs = std::max(g_delays.FirstMs, delays.MaxMs);
 }
 
-int TTicketQueue::RetryDelayMs(int attempts)
+int TTicketQueue::retryDelayMs(int attempts)
 {
-    const TRetryDelays d = RetryDelays();
+    const TRetryDelays d = retryDelays();
     qint64 delay = d.FirstMs;
     for (int i = 1; i < attempts && delay < d.MaxMs; ++i)
         delay *= 2;
     return int(std::min<qint64>(delay, d.MaxMs));
 }
 
-int TTicketQueue::StaleClaimSeconds()
+int TTicketQueue::staleClaimSeconds()
 {
     QMutexLocker g(&g_settingsLock);
     return g_staleSeconds;
 }
 
-void TTicketQueue::SetStaleClaimSeconds(int seconds)
+void TTicketQueue::setStaleClaimSeconds(int seconds)
 {
     QMutexLocker g(&g_settingsLock);
     g_staleSeconds = std::max(1, seconds);
@@ -538,12 +538,12 @@ void TTicketQueue::drainAndStop(int maxMs)
 {
     QElapsedTimer drain;
     drain.start();
-    while (!Pending().isEmpty() && drain.elapsed() < maxMs) {
+    while (!pending().isEmpty() && drain.elapsed() < maxMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(50);
     }
     stop();
-    if (const qsizetype left = Pending().size())
+    if (const qsizetype left = pending().size())
         LogLine(QStringLiteral("WARNING"), QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
 }
 
@@ -570,7 +570,7 @@ QString KeyOf(const TTextPrinter &printer)
 }
 } // namespace
 
-qint64 TTicketQueue::Enqueue(const TTicketDocument &ticket, TTextPrinter &printer)
+qint64 TTicketQueue::enqueue(const TTicketDocument &ticket, TTextPrinter &printer)
 {
     if (ticket.Documento.isEmpty())
         return 0;
@@ -609,7 +609,7 @@ qint64 TTicketQueue::Enqueue(const TTicketDocument &ticket, TTextPrinter &printe
     return codigo;
 }
 
-int TTicketQueue::SendPending()
+int TTicketQueue::sendPending()
 {
     TConnection *conn = connection();
     m_shared->computer = AppState.ComputerID;
@@ -695,9 +695,9 @@ QString NotWaitingReason(const TTicketRow &r, qint64 codigo)
 }
 } // namespace
 
-bool TTicketQueue::RetryNow(qint64 codigo, QString *reason)
+bool TTicketQueue::retryNow(qint64 codigo, QString *reason)
 {
-    const TTicketRow r = Row(codigo);
+    const TTicketRow r = row(codigo);
     if (r.Codigo == 0 || r.Status != tsAguardando) {
         if (reason)
             *reason = NotWaitingReason(r, codigo);
@@ -711,11 +711,11 @@ bool TTicketQueue::RetryNow(qint64 codigo, QString *reason)
             {Now(), r.Computador, r.Impressora, codigo}, 0, true);
     // The send stays the queue's: the printers' tickets go to the sender's thread, the
     // other devices are served here.
-    SendPending();
+    sendPending();
     return true;
 }
 
-bool TTicketQueue::Drop(qint64 codigo, QString *reason)
+bool TTicketQueue::drop(qint64 codigo, QString *reason)
 {
     const QString who = AppState.User.Name.isEmpty() ? AppState.UserName : AppState.User.Name;
     const int n = ExecSQL(connection(),
@@ -723,7 +723,7 @@ bool TTicketQueue::Drop(qint64 codigo, QString *reason)
                                          "WHERE (Código = :p3) AND (Status = 0)"),
                           {QStringLiteral("Descartado por %1.").arg(who).left(kErrorLength), Now(), codigo}, 0, true);
     if (n == 1) {
-        const TTicketRow r = Row(codigo);
+        const TTicketRow r = row(codigo);
         LogLine(QStringLiteral("WARN"), QStringLiteral("Cupom %1 do pedido %2 para \"%3\" descartado por %4.")
                                             .arg(codigo)
                                             .arg(r.Pedido)
@@ -732,7 +732,7 @@ bool TTicketQueue::Drop(qint64 codigo, QString *reason)
         return true;
     }
     if (reason)
-        *reason = NotWaitingReason(Row(codigo), codigo);
+        *reason = NotWaitingReason(row(codigo), codigo);
     return false;
 }
 
@@ -763,7 +763,7 @@ TTicketRow ReadRow(const TDataSet &ds)
 }
 } // namespace
 
-QList<TTicketRow> TTicketQueue::Pending(bool allStations) const
+QList<TTicketRow> TTicketQueue::pending(bool allStations) const
 {
     TDataSet ds(connection());
     if (allStations) {
@@ -779,7 +779,7 @@ QList<TTicketRow> TTicketQueue::Pending(bool allStations) const
     return rows;
 }
 
-TTicketRow TTicketQueue::Row(qint64 codigo) const
+TTicketRow TTicketQueue::row(qint64 codigo) const
 {
     TDataSet ds(connection());
     ds.setSQL(kRowColumns + QStringLiteral("WHERE Código = :p1"));

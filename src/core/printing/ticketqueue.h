@@ -3,33 +3,33 @@
 // a retry and never glued to another document.
 //
 // Every ticket document is written whole to the table FilaDeImpressão, with its printer's
-// parameter string, order, bill and copies, BEFORE anything is sent (Enqueue). Sending
+// parameter string, order, bill and copies, BEFORE anything is sent (enqueue). Sending
 // claims the row with a guarded UPDATE (Status 0 -> 1 and this sender's token; a row count
 // other than 1 means another sender or station has it, and it is left alone), sends each
 // copy as one job of its own, counts the copy down after the printer took all its bytes,
 // and marks the row printed (Status 2) at the end. A failed send puts the row back to
 // waiting with the error, the attempt count and the time of the next attempt, which
-// grows from RetryDelays().FirstMs, doubling, up to MaxMs. Tickets of one printer go out
+// grows from retryDelays().FirstMs, doubling, up to MaxMs. Tickets of one printer go out
 // in the order they were queued: while the oldest waiting ticket of a printer is not due,
 // the later ones wait behind it. Every failure is written to the log and announced by
-// ticketFailed until the ticket prints or a user drops it (Drop).
+// ticketFailed until the ticket prints or a user drops it (drop).
 //
 // Each station sends its own tickets (Computador = AppState.ComputerID): the printers are
 // the ones its own process reached when the ticket was made. A claim left behind by a
-// sender that died in the middle of a send is given back after StaleClaimSeconds, so the
+// sender that died in the middle of a send is given back after staleClaimSeconds, so the
 // ticket prints again rather than never.
 //
 // Background sending (start): a worker thread with its own database connection (a copy of
 // the default connection's string) and a timer sends the physical printers' tickets
 // (CUPS queues, socket://, DEV:), so the thread that takes the orders never waits for a
-// printer: Enqueue is one INSERT. Devices that are not printers ("MEM:" keeps nothing;
+// printer: enqueue is one INSERT. Devices that are not printers ("MEM:" keeps nothing;
 // "FILE:", "TEXT:", "RICHTEXT:" hand a file to the desktop) are served on the queue's own
 // thread, as is turning a parameter string into a printer (the printer cache belongs to
-// that thread). Without start() the queue sends inline: Enqueue tries once at once on the
-// calling thread (bounded by the spool's connect and write times) and SendPending() tries
+// that thread). Without start() the queue sends inline: enqueue tries once at once on the
+// calling thread (bounded by the spool's connect and write times) and sendPending() tries
 // the waiting tickets again; that is the mode of one-shot tools (brenvod --reprint).
 //
-// Printed and dropped rows are kept PurgeDays days (what was printed, and when), then
+// Printed and dropped rows are kept purgeDays days (what was printed, and when), then
 // deleted by the sender.
 #include <QDateTime>
 #include <QList>
@@ -113,39 +113,39 @@ public:
     void drainAndStop(int maxMs);
     bool running() const;
 
-    static TRetryDelays RetryDelays();
-    static void SetRetryDelays(const TRetryDelays &delays);
+    static TRetryDelays retryDelays();
+    static void setRetryDelays(const TRetryDelays &delays);
     // Retry delay after `attempts` failed attempts (1 = the first failure).
-    static int RetryDelayMs(int attempts);
-    static int StaleClaimSeconds();
-    static void SetStaleClaimSeconds(int seconds);
-    inline static constexpr int PurgeDays = 7;
+    static int retryDelayMs(int attempts);
+    static int staleClaimSeconds();
+    static void setStaleClaimSeconds(int seconds);
+    inline static constexpr int purgeDays = 7;
 
     // Writes the ticket for `printer` (the text printer it was rendered on; its parameter
     // string and destination are kept) and has it sent: woken in the background, or tried
     // once now in inline mode. Returns the row's code. Raises EBrenvo when the row cannot
     // be written (the document is then not queued; the caller decides).
-    qint64 Enqueue(const TTicketDocument &ticket, TTextPrinter &printer);
+    qint64 enqueue(const TTicketDocument &ticket, TTextPrinter &printer);
 
     // Inline mode (and whenever a caller wants it): one pass over this station's waiting
     // tickets whose printers are known to this process, on the calling thread. Returns the
     // tickets printed by the pass.
-    int SendPending();
+    int sendPending();
 
     // Makes a waiting ticket due now (a person at the counter who switched the printer on
     // does not wait for its next attempt), together with the tickets queued before it for
-    // the same printer (they still go first), and runs a sending pass (SendPending).
-    // False with the reason in Portuguese, as Drop, when the ticket is not waiting.
-    bool RetryNow(qint64 codigo, QString *reason = nullptr);
+    // the same printer (they still go first), and runs a sending pass (sendPending).
+    // False with the reason in Portuguese, as drop, when the ticket is not waiting.
+    bool retryNow(qint64 codigo, QString *reason = nullptr);
 
     // Drops a waiting ticket (Status 0 -> 3). False with the reason in Portuguese when the
     // ticket is being sent, already printed or dropped, or does not exist.
-    bool Drop(qint64 codigo, QString *reason = nullptr);
+    bool drop(qint64 codigo, QString *reason = nullptr);
 
     // Waiting and claimed tickets, oldest first: this station's, or every station's.
-    QList<TTicketRow> Pending(bool allStations = false) const;
+    QList<TTicketRow> pending(bool allStations = false) const;
     // One row (Codigo 0 when it does not exist).
-    TTicketRow Row(qint64 codigo) const;
+    TTicketRow row(qint64 codigo) const;
 
 signals:
     void ticketQueued(qint64 codigo, qint32 pedido, const QString &impressora);

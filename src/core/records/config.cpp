@@ -10,6 +10,7 @@
 #include "core/db/sequences.h"
 #include "core/db/statements.h"
 #include "core/records/lookups.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 #include "core/util/formatting.h"
 #include "core/util/text.h"
@@ -127,6 +128,17 @@ std::optional<TPrecosDeVenda> g_precos;
 std::optional<QString> g_historicoMask;
 std::optional<TFormatoDeCodigo> g_formatoCliente;
 std::optional<TFormatoDeCodigo> g_formatoFornecedor;
+
+// Every cached accessor value, the derived code formats and the check of computer 0 go
+// with the other caches: the next read goes to the database again.
+[[maybe_unused]] const bool g_registered = RegisterCache("config.values", [] {
+    g_cache.clear();
+    g_precos.reset();
+    g_historicoMask.reset();
+    g_formatoCliente.reset();
+    g_formatoFornecedor.reset();
+    g_computerZeroChecked = 0;
+});
 
 template <typename Read>
 QVariant cached(const QString &cacheKey, Read read)
@@ -285,16 +297,6 @@ void WriteConfigReal(qint64 computer, const QString &section, const QString &nam
         throw EBrenvo(QStringLiteral("Valor inválido para a chave de configuração \"") + ConfigKeyPath(section, name)
                       + QStringLiteral("\"."));
     writeRow(computer, section, name, kNullText, kNullText, value);
-}
-
-void ResetConfiguration()
-{
-    g_cache.clear();
-    g_precos.reset();
-    g_historicoMask.reset();
-    g_formatoCliente.reset();
-    g_formatoFornecedor.reset();
-    g_computerZeroChecked = 0;
 }
 
 void SetConfigStopHaltsForTest(bool halts) { g_stopHalts = halts; }

@@ -25,10 +25,10 @@
 // Booleans (0 or 1) and reals go to ValorReal, in double precision.
 //
 // Accessors: one function per key that the program reads, each with its default, read
-// once per process (for the global value unless named otherwise) and cached until
-// ResetConfiguration(). The three write-back text accessors (MensagemPromocional,
-// Produção\Tema, Produção\Mensagem) store a new text globally when given one; called
-// with kConfigOnlyRead they only read.
+// once per process (for the global value unless named otherwise) and cached until the
+// caches are released (ReleaseAllCaches). The three write-back text accessors
+// (MensagemPromocional, Produção\Tema, Produção\Mensagem) store a new text globally when
+// given one; called with kConfigOnlyRead they only read.
 //
 // The start-up loader (LoadStartupConfiguration, once after the login) reads the code
 // formats, sets the process numbering range from the current unit and decides how the
@@ -69,10 +69,6 @@ void WriteConfigText(qint64 computer, const QString &section, const QString &nam
 void WriteConfigInteger(qint64 computer, const QString &section, const QString &name, qint64 value);
 void WriteConfigBoolean(qint64 computer, const QString &section, const QString &name, bool value);
 void WriteConfigReal(qint64 computer, const QString &section, const QString &name, double value);
-
-// Forgets every cached accessor value, the derived code formats and the check of
-// computer 0: the next read goes to the database again (tests, a reconnection).
-void ResetConfiguration();
 
 // ---- sections ----------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "core/db/querycache.h"
 #include "core/records/config.h"
 #include "core/records/lookups.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QHash>
@@ -67,8 +68,8 @@ TPersistentQuery g_partes;
 
 // The parts of each product read so far (an empty list for a product without parts), for
 // the connection they were read on. Compositions and the parts' loss and kind belong to
-// the products: InvalidaCache of the products (message 100 included) empties it, like the
-// product records themselves. Bounded like the products' cache: emptied wholesale when
+// the products: registered as a cache of the products' table, so InvalidaCache of the
+// products (message 100 included) empties it, like the product records themselves. Bounded like the products' cache: emptied wholesale when
 // it holds more than kCapacidade products.
 struct Composicoes {
     static constexpr int kCapacidade = 255;
@@ -81,6 +82,8 @@ Composicoes &composicoes()
     static Composicoes c;
     return c;
 }
+
+[[maybe_unused]] const bool g_registered = RegisterCache("expansion.composicoes", [] { composicoes().partes.clear(); }, {tiProdutos});
 
 QList<Parte> partesDe(qint32 produto)
 {
@@ -203,9 +206,7 @@ void ExpandeComposicao(TAInfoPedido_Produto &itens, qint64 pedido, qint16 item, 
     }
 }
 
-void EsqueceComposicoes() { composicoes().partes.clear(); }
-
-int ComposicoesEmCache() { return int(composicoes().partes.size()); }
+int CompositionCacheCount() { return int(composicoes().partes.size()); }
 
 void PrecificaFracionados(TAInfoPedido_Produto &itens)
 {

@@ -21,8 +21,8 @@
 //
 // The parts of a product are read once and kept (an empty list for a product without
 // parts) until the products' cache is emptied (InvalidaCache of tiProdutos, which a
-// system message 100 from another station or window also does) or the connection
-// changes; EsqueceComposicoes empties them directly.
+// system message 100 from another station or window also does), every cache is released
+// (ReleaseAllCaches) or the connection changes.
 //
 // PrecificaFracionados walks the main items (sub-item 0) of products sold in fractions
 // (Status flag 32768) whose quantity is below 1: consecutive ones of one category form a
@@ -40,10 +40,8 @@ constexpr int kMaxNiveisDeComposicao = 6;
 void ExpandeComposicao(TAInfoPedido_Produto &itens, qint64 pedido, qint16 item, int ambiente, double qde,
                        qint32 setorPadrao, qint32 produto, int &subItem);
 
-// Forgets the parts read so far (InvalidaCache of the products calls it).
-void EsqueceComposicoes();
 // The number of products whose parts are kept (tests).
-int ComposicoesEmCache();
+int CompositionCacheCount();
 
 void PrecificaFracionados(TAInfoPedido_Produto &itens);
 

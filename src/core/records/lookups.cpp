@@ -6,11 +6,8 @@
 #include "core/db/diagdump.h"
 #include "core/db/dialect.h"
 #include "core/db/querycache.h"
-#include "core/messaging/localbus.h"
-#include "core/messaging/messenger.h"
-#include "core/messaging/sysmessages.h"
 #include "core/records/config.h"
-#include "core/records/expansion.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 #include "core/util/formatting.h"
 #include "core/util/mymessage.h"
@@ -18,10 +15,11 @@
 
 #include <QHash>
 #include <QPair>
-#include <QPointer>
 #include <QVector>
+#include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,14 +33,11 @@ struct InfoCache {
     void clear() { entries.clear(); }
 };
 
-void ensureHook() { InstallLookupCacheHook(); }
-
 // The lookup of every family: empty the cache for a negative key or an overflow, search
 // it, make the blank entry, and read a missing key with `load` (nullopt: no such row).
 template <typename K, typename R, typename Load>
 bool lookup(InfoCache<K, R> &cache, K key, bool negative, const K &zero, R &out, Load load)
 {
-    ensureHook();
     if (negative || cache.entries.size() > cache.capacity) {
         cache.clear();
         if (negative)
@@ -85,17 +80,17 @@ bool lookupText(InfoCache<QString, R> &cache, const QString &key, R &out, Load l
 class Row {
 public:
     explicit Row(const TDataSet *ds) : m_ds(ds) {}
-    QVariant v(const QString &n) const { return m_ds->fieldByName(n).value(); }
+    QVariant valueAt(const QString &n) const { return m_ds->fieldByName(n).value(); }
     QVariant at(int i) const { return m_ds->value(i); }
     // Short texts hold at most 255 characters.
-    QString s(const QString &n) const { return CutText(DbToText(v(n)), 255); }
-    QString memo(const QString &n) const { return DbToText(v(n)); }
-    int i(const QString &n) const { return DbToInt(v(n)); }
-    qint64 l(const QString &n) const { return DbToInt64(v(n)); }
-    double d(const QString &n) const { return DbToDouble(v(n)); }
-    bool b(const QString &n) const { return DbToBool(v(n)); }
-    Currency c(const QString &n) const { return DbToCurrency(v(n)); }
-    QDateTime t(const QString &n) const { return DbToDateTime(v(n)); }
+    QString shortTextAt(const QString &n) const { return CutText(DbToText(valueAt(n)), 255); }
+    QString memoAt(const QString &n) const { return DbToText(valueAt(n)); }
+    int intAt(const QString &n) const { return DbToInt(valueAt(n)); }
+    qint64 int64At(const QString &n) const { return DbToInt64(valueAt(n)); }
+    double doubleAt(const QString &n) const { return DbToDouble(valueAt(n)); }
+    bool boolAt(const QString &n) const { return DbToBool(valueAt(n)); }
+    Currency currencyAt(const QString &n) const { return DbToCurrency(valueAt(n)); }
+    QDateTime dateTimeAt(const QString &n) const { return DbToDateTime(valueAt(n)); }
 
 private:
     const TDataSet *m_ds;
@@ -195,7 +190,79 @@ std::optional<TAInfoUnidadeAmbiente> g_unidadesAmbientes;
 QList<QPair<int, QString>> g_historicosAnaliticos;
 constexpr int kMaxHistoricosAnaliticos = 256;
 
-QPointer<TSystemMessageHub> g_hookedHub;
+// Who tells the other windows and stations that a table changed (set from above: the
+// system messages); none, nothing is told.
+std::function<void(int)> &announcer()
+{
+    static std::function<void(int)> announce;
+    return announce;
+}
+
+// The families of InvalidaCache: each table identifier with its cache. Every family is
+// registered as a cache of its table; what else holds rows of a table (the products'
+// areas, the analytic histories, the compositions) registers under that table too.
+struct Family {
+    TLookupTable table;
+    const char *name;
+    std::function<void()> clear;
+    std::function<int()> count;
+};
+
+template <typename K, typename R>
+Family family(TLookupTable table, const char *name, InfoCache<K, R> &cache)
+{
+    return Family{table, name, [&cache] { cache.clear(); }, [&cache] { return int(cache.entries.size()); }};
+}
+
+const std::vector<Family> &families()
+{
+    static const std::vector<Family> list{
+        family(tiUnidades, "lookups.unidades", g_unidades),
+        family(tiSetores, "lookups.setores", g_setores),
+        family(tiFormasDePagamento, "lookups.formasDePagamento", g_formas),
+        family(tiContasCorrentes, "lookups.contasCorrentes", g_contas),
+        family(tiBancos, "lookups.bancos", g_bancos),
+        family(tiPlanosDePagamento, "lookups.planosDePagamento", g_planos),
+        family(tiHistoricos, "lookups.historicos", g_historicos),
+        family(tiProdutos, "lookups.produtos", g_produtos),
+        family(tiPessoas, "lookups.pessoas", g_pessoas),
+        family(tiClientes, "lookups.clientes", g_clientes),
+        family(tiGrupos, "lookups.grupos", g_grupos),
+        family(tiAgentesCobradores, "lookups.agentesCobradores", g_agentes),
+        family(tiTiposDeCliente, "lookups.tiposDeCliente", g_tiposDeCliente),
+        family(tiTiposDeOcorrencia, "lookups.tiposDeOcorrencia", g_tiposDeOcorrencia),
+        family(tiAtendimentos, "lookups.atendimentos", g_atendimentos),
+        family(tiCentrosDeResultado, "lookups.centrosDeResultado", g_centros),
+        family(tiCategorias, "lookups.categorias", g_categorias),
+        family(tiCheckIns, "lookups.checkIns", g_checkIns),
+        family(tiComputadores, "lookups.computadores", g_computadores),
+        family(tiImpressoras, "lookups.impressoras", g_impressoras),
+    };
+    return list;
+}
+
+bool registerCaches()
+{
+    for (const Family &f : families())
+        RegisterCache(f.name, f.clear, {f.table});
+    // Sector and printer fall back on the product's; the areas hold the printers'
+    // configurations too.
+    RegisterCache("lookups.produtosAmbientes", [] { g_produtosAmbientes.clear(); }, {tiProdutos, tiImpressoras});
+    RegisterCache("lookups.historicosAnaliticos", [] { g_historicosAnaliticos.clear(); }, {tiHistoricos});
+    // No table identifier names these: they go with every cache.
+    RegisterCache("lookups.turnos", [] { g_turnos.clear(); });
+    RegisterCache("lookups.conexoes", [] { g_conexoes.clear(); });
+    RegisterCache("lookups.sessoes", [] { g_sessoes.clear(); });
+    // The values read once per process.
+    RegisterCache("lookups.unidadeESetor", [] {
+        g_unidadeAtual.reset();
+        g_setorPadrao.reset();
+        g_modalidades = {};
+        g_unidadesAmbientes.reset();
+    });
+    return true;
+}
+[[maybe_unused]] const bool g_registered = registerCaches();
 
 // Kind codes of the kind indexes 0 to 8.
 constexpr std::array<int, 9> kTipoDaModalidade{0, 0, 1, 2, 5, 4, 6, 7, 0};
@@ -204,40 +271,40 @@ constexpr std::array<int, 9> kTipoDaModalidade{0, 0, 1, 2, 5, 4, 6, 7, 0};
 
 void fillPessoaComum(const Row &r, TInfoPessoa &p)
 {
-    p.PessoaID = r.s(QStringLiteral("Código"));
-    p.PessoaNome = r.s(QStringLiteral("Nome"));
-    p.Inclusao = r.t(QStringLiteral("DataDaInclusão"));
-    p.Ativo = r.b(QStringLiteral("Ativo"));
-    p.UnidadeID = r.i(QStringLiteral("Unidade"));
-    p.GrupoID = r.s(QStringLiteral("Grupo"));
-    p.Senha = !r.memo(QStringLiteral("Senha")).isEmpty();
-    p.Comissao = r.d(QStringLiteral("Comissão"));
-    p.Desconto = r.d(QStringLiteral("Desconto"));
-    p.Credito = r.c(QStringLiteral("Crédito"));
-    p.Credito_Diario = r.c(QStringLiteral("Crédito_Diário"));
-    p.DiaDoVencimento = r.i(QStringLiteral("DiaDoVencimento"));
-    p.RazaoSocial = r.s(QStringLiteral("RazãoSocial"));
-    p.Endereco = r.s(QStringLiteral("Endereço"));
-    p.EnderecoNumero = r.i(QStringLiteral("EndereçoNúmero"));
-    p.EnderecoComplemento = r.s(QStringLiteral("EndereçoComplemento"));
-    p.EnderecoBairro = r.s(QStringLiteral("EndereçoBairro"));
-    p.EnderecoCidade = r.s(QStringLiteral("EndereçoCidade"));
-    p.EnderecoUF = r.s(QStringLiteral("EndereçoUF"));
-    p.EnderecoCEP = r.i(QStringLiteral("EndereçoCEP"));
-    p.EnderecoReferencia = r.s(QStringLiteral("EndereçoReferência"));
-    p.Telefones = r.s(QStringLiteral("Telefones"));
-    p.FAX = r.s(QStringLiteral("FAX"));
-    p.EMail = r.s(QStringLiteral("EMail"));
-    p.CPF = r.d(QStringLiteral("CPF"));
-    p.CNPJ = r.d(QStringLiteral("CNPJ"));
-    p.Contato = r.s(QStringLiteral("Contato"));
-    p.EncargosPersonalizados = r.b(QStringLiteral("EncargosPersonalizados"));
-    p.PercentualDeDesconto = r.d(QStringLiteral("PercentualDeDesconto"));
-    p.DiasParaDesconto = r.i(QStringLiteral("DiasParaDesconto"));
-    p.PercentualDeMulta = r.d(QStringLiteral("PercentualDeMulta"));
-    p.DiasParaMulta = r.i(QStringLiteral("DiasParaMulta"));
-    p.PercentualDeJuros = r.d(QStringLiteral("PercentualDeJuros"));
-    p.PlanoDePagamentoID = r.i(QStringLiteral("PlanoDePagamento"));
+    p.PessoaID = r.shortTextAt(QStringLiteral("Código"));
+    p.PessoaNome = r.shortTextAt(QStringLiteral("Nome"));
+    p.Inclusao = r.dateTimeAt(QStringLiteral("DataDaInclusão"));
+    p.Ativo = r.boolAt(QStringLiteral("Ativo"));
+    p.UnidadeID = r.intAt(QStringLiteral("Unidade"));
+    p.GrupoID = r.shortTextAt(QStringLiteral("Grupo"));
+    p.Senha = !r.memoAt(QStringLiteral("Senha")).isEmpty();
+    p.Comissao = r.doubleAt(QStringLiteral("Comissão"));
+    p.Desconto = r.doubleAt(QStringLiteral("Desconto"));
+    p.Credito = r.currencyAt(QStringLiteral("Crédito"));
+    p.Credito_Diario = r.currencyAt(QStringLiteral("Crédito_Diário"));
+    p.DiaDoVencimento = r.intAt(QStringLiteral("DiaDoVencimento"));
+    p.RazaoSocial = r.shortTextAt(QStringLiteral("RazãoSocial"));
+    p.Endereco = r.shortTextAt(QStringLiteral("Endereço"));
+    p.EnderecoNumero = r.intAt(QStringLiteral("EndereçoNúmero"));
+    p.EnderecoComplemento = r.shortTextAt(QStringLiteral("EndereçoComplemento"));
+    p.EnderecoBairro = r.shortTextAt(QStringLiteral("EndereçoBairro"));
+    p.EnderecoCidade = r.shortTextAt(QStringLiteral("EndereçoCidade"));
+    p.EnderecoUF = r.shortTextAt(QStringLiteral("EndereçoUF"));
+    p.EnderecoCEP = r.intAt(QStringLiteral("EndereçoCEP"));
+    p.EnderecoReferencia = r.shortTextAt(QStringLiteral("EndereçoReferência"));
+    p.Telefones = r.shortTextAt(QStringLiteral("Telefones"));
+    p.FAX = r.shortTextAt(QStringLiteral("FAX"));
+    p.EMail = r.shortTextAt(QStringLiteral("EMail"));
+    p.CPF = r.doubleAt(QStringLiteral("CPF"));
+    p.CNPJ = r.doubleAt(QStringLiteral("CNPJ"));
+    p.Contato = r.shortTextAt(QStringLiteral("Contato"));
+    p.EncargosPersonalizados = r.boolAt(QStringLiteral("EncargosPersonalizados"));
+    p.PercentualDeDesconto = r.doubleAt(QStringLiteral("PercentualDeDesconto"));
+    p.DiasParaDesconto = r.intAt(QStringLiteral("DiasParaDesconto"));
+    p.PercentualDeMulta = r.doubleAt(QStringLiteral("PercentualDeMulta"));
+    p.DiasParaMulta = r.intAt(QStringLiteral("DiasParaMulta"));
+    p.PercentualDeJuros = r.doubleAt(QStringLiteral("PercentualDeJuros"));
+    p.PlanoDePagamentoID = r.intAt(QStringLiteral("PlanoDePagamento"));
 }
 
 const QString kPessoaComum = QStringLiteral(
@@ -300,16 +367,16 @@ bool InfoAtendimento(qint32 numero, TInfoAtendimento &info, bool reportar)
             QVariantList{unidade, key}, [unidade](const Row &r, TInfoAtendimento &a) {
                 a.Valido = true;
                 a.Unidade = unidade;
-                a.Atendimento = r.i(QStringLiteral("Atendimento"));
-                a.Status = r.i(QStringLiteral("Status"));
-                a.Tipo = r.i(QStringLiteral("Tipo"));
-                a.Ambiente = r.i(QStringLiteral("Ambiente"));
-                a.Preco = r.i(QStringLiteral("Preço"));
-                a.Produto = r.i(QStringLiteral("Produto"));
-                a.CheckIn = r.b(QStringLiteral("CheckIn"));
-                a.Setor = r.i(QStringLiteral("Setor"));
-                a.Vendedor = r.l(QStringLiteral("Vendedor"));
-                a.Corretor = r.l(QStringLiteral("Corretor"));
+                a.Atendimento = r.intAt(QStringLiteral("Atendimento"));
+                a.Status = r.intAt(QStringLiteral("Status"));
+                a.Tipo = r.intAt(QStringLiteral("Tipo"));
+                a.Ambiente = r.intAt(QStringLiteral("Ambiente"));
+                a.Preco = r.intAt(QStringLiteral("Preço"));
+                a.Produto = r.intAt(QStringLiteral("Produto"));
+                a.CheckIn = r.boolAt(QStringLiteral("CheckIn"));
+                a.Setor = r.intAt(QStringLiteral("Setor"));
+                a.Vendedor = r.int64At(QStringLiteral("Vendedor"));
+                a.Corretor = r.int64At(QStringLiteral("Corretor"));
             });
     });
     if (!found && numero > 0 && reportar)
@@ -333,42 +400,42 @@ bool InfoProduto(qint32 codigo, TInfoProduto &info)
                            "FROM Produtos\n"
                            "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoProduto &p) {
-                p.Codigo = r.i(QStringLiteral("Código"));
-                p.Descricao = r.s(QStringLiteral("Descrição"));
-                p.Ativo = r.b(QStringLiteral("Ativo"));
-                p.Tipo = r.s(QStringLiteral("Tipo"));
-                p.Status = r.i(QStringLiteral("Status"));
-                p.UNA = r.s(QStringLiteral("UNA"));
-                p.UNAFator = r.d(QStringLiteral("UNAFator"));
-                p.UN = r.s(QStringLiteral("UNE"));
-                p.Peso = r.d(QStringLiteral("Peso"));
-                p.Apelido = r.s(QStringLiteral("Apelido"));
-                p.Categoria = r.i(QStringLiteral("Categoria"));
-                p.Tributacao = r.s(QStringLiteral("Tributação"));
-                p.Aliquota = r.d(QStringLiteral("Alíquota"));
-                p.IPI = r.d(QStringLiteral("IPI"));
-                p.PercentualDeCusto = r.d(QStringLiteral("PercentualDeCusto"));
-                p.Disponivel = r.b(QStringLiteral("Disponível"));
-                p.Comissionado = r.b(QStringLiteral("Comissionado"));
-                p.ComissaoPercentual = r.d(QStringLiteral("ComissaoPercentual"));
-                p.Consignado = r.b(QStringLiteral("Consignado"));
-                p.Fracionado = r.b(QStringLiteral("Fracionado"));
-                p.PercentualDeLucro = r.d(QStringLiteral("PercentualDeLucro"));
-                p.PrecosDeVenda[0] = r.c(QStringLiteral("PreçoDeVenda"));
+                p.Codigo = r.intAt(QStringLiteral("Código"));
+                p.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                p.Ativo = r.boolAt(QStringLiteral("Ativo"));
+                p.Tipo = r.shortTextAt(QStringLiteral("Tipo"));
+                p.Status = r.intAt(QStringLiteral("Status"));
+                p.UNA = r.shortTextAt(QStringLiteral("UNA"));
+                p.UNAFator = r.doubleAt(QStringLiteral("UNAFator"));
+                p.UN = r.shortTextAt(QStringLiteral("UNE"));
+                p.Peso = r.doubleAt(QStringLiteral("Peso"));
+                p.Apelido = r.shortTextAt(QStringLiteral("Apelido"));
+                p.Categoria = r.intAt(QStringLiteral("Categoria"));
+                p.Tributacao = r.shortTextAt(QStringLiteral("Tributação"));
+                p.Aliquota = r.doubleAt(QStringLiteral("Alíquota"));
+                p.IPI = r.doubleAt(QStringLiteral("IPI"));
+                p.PercentualDeCusto = r.doubleAt(QStringLiteral("PercentualDeCusto"));
+                p.Disponivel = r.boolAt(QStringLiteral("Disponível"));
+                p.Comissionado = r.boolAt(QStringLiteral("Comissionado"));
+                p.ComissaoPercentual = r.doubleAt(QStringLiteral("ComissaoPercentual"));
+                p.Consignado = r.boolAt(QStringLiteral("Consignado"));
+                p.Fracionado = r.boolAt(QStringLiteral("Fracionado"));
+                p.PercentualDeLucro = r.doubleAt(QStringLiteral("PercentualDeLucro"));
+                p.PrecosDeVenda[0] = r.currencyAt(QStringLiteral("PreçoDeVenda"));
                 for (int i = 2; i <= 5; ++i)
-                    p.PrecosDeVenda[i - 1] = r.c(QStringLiteral("PreçoDeVenda%1").arg(i));
-                p.PercentualDePerda = r.d(QStringLiteral("PercentualDePerda"));
-                p.ImprimirAProducao = r.b(QStringLiteral("ImprimirAProdução"));
-                p.Observacoes = r.s(QStringLiteral("Observações"));
-                p.Reajuste_Tolerancia = r.d(QStringLiteral("Reajuste_Tolerância"));
-                p.ProdutoNCM = r.s(QStringLiteral("ProdutoNCM"));
+                    p.PrecosDeVenda[i - 1] = r.currencyAt(QStringLiteral("PreçoDeVenda%1").arg(i));
+                p.PercentualDePerda = r.doubleAt(QStringLiteral("PercentualDePerda"));
+                p.ImprimirAProducao = r.boolAt(QStringLiteral("ImprimirAProdução"));
+                p.Observacoes = r.shortTextAt(QStringLiteral("Observações"));
+                p.Reajuste_Tolerancia = r.doubleAt(QStringLiteral("Reajuste_Tolerância"));
+                p.ProdutoNCM = r.shortTextAt(QStringLiteral("ProdutoNCM"));
                 p.MaiorPreco = (p.Status & kStatusProdutoFracionado) != 0;
-                p.MontagemFracionada = r.b(QStringLiteral("MontagemFracionada"));
-                p.MontagemFracionadaQDE = r.i(QStringLiteral("MontagemFracionadaQDE"));
+                p.MontagemFracionada = r.boolAt(QStringLiteral("MontagemFracionada"));
+                p.MontagemFracionadaQDE = r.intAt(QStringLiteral("MontagemFracionadaQDE"));
                 for (int i = 1; i <= 8; ++i)
-                    p.AObservacoes[i - 1] = r.i(QStringLiteral("Observação%1").arg(i));
-                p.Venda_CSTA = r.i(QStringLiteral("Venda_CSTA"));
-                p.Venda_CFOP = r.i(QStringLiteral("Venda_CFOP"));
+                    p.AObservacoes[i - 1] = r.intAt(QStringLiteral("Observação%1").arg(i));
+                p.Venda_CSTA = r.intAt(QStringLiteral("Venda_CSTA"));
+                p.Venda_CFOP = r.intAt(QStringLiteral("Venda_CFOP"));
             });
     });
 }
@@ -383,8 +450,8 @@ bool InfoCliente(const QString &codigo, TInfoPessoa &info)
                                                                       "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoPessoa &p) {
                 fillPessoaComum(r, p);
-                p.AgenteCobradorID = r.i(QStringLiteral("AgenteCobrador"));
-                p.TipoDeClienteID = r.i(QStringLiteral("TipoDeCliente"));
+                p.AgenteCobradorID = r.intAt(QStringLiteral("AgenteCobrador"));
+                p.TipoDeClienteID = r.intAt(QStringLiteral("TipoDeCliente"));
             });
     });
 }
@@ -400,13 +467,13 @@ bool InfoPessoa(const QString &codigo, TInfoPessoa &info)
                                  "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoPessoa &p) {
                 fillPessoaComum(r, p);
-                const QString apelido = r.s(QStringLiteral("Apelido"));
+                const QString apelido = r.shortTextAt(QStringLiteral("Apelido"));
                 p.PessoaApelido = apelido.isEmpty() ? p.PessoaNome : apelido;
-                p.Usuario = r.b(QStringLiteral("Usuário"));
-                p.Vendedor = r.b(QStringLiteral("Vendedor"));
-                p.Dependentes = r.c(QStringLiteral("Dependentes"));
-                p.ISS = r.c(QStringLiteral("ISS"));
-                p.OutrasReceitas = r.c(QStringLiteral("OutrasReceitas"));
+                p.Usuario = r.boolAt(QStringLiteral("Usuário"));
+                p.Vendedor = r.boolAt(QStringLiteral("Vendedor"));
+                p.Dependentes = r.currencyAt(QStringLiteral("Dependentes"));
+                p.ISS = r.currencyAt(QStringLiteral("ISS"));
+                p.OutrasReceitas = r.currencyAt(QStringLiteral("OutrasReceitas"));
             });
     });
 }
@@ -417,13 +484,13 @@ bool InfoUnidade(int codigo, TInfoUnidade &info)
         return selectOnce<TInfoUnidade>(
             QStringLiteral("SELECT Código, Nome, Sigla, Ativo, Regras, RazãoSocial FROM Unidades WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoUnidade &u) {
-                u.UnidadeID = r.i(QStringLiteral("Código"));
-                u.UnidadeNome = r.s(QStringLiteral("Nome"));
-                u.UnidadeSigla = sigla(r.s(QStringLiteral("Sigla")), u.UnidadeNome);
-                const QString razao = r.s(QStringLiteral("RazãoSocial"));
+                u.UnidadeID = r.intAt(QStringLiteral("Código"));
+                u.UnidadeNome = r.shortTextAt(QStringLiteral("Nome"));
+                u.UnidadeSigla = sigla(r.shortTextAt(QStringLiteral("Sigla")), u.UnidadeNome);
+                const QString razao = r.shortTextAt(QStringLiteral("RazãoSocial"));
                 u.RazaoSocial = razao.isEmpty() ? u.UnidadeNome : razao;
-                u.Ativo = r.b(QStringLiteral("Ativo"));
-                u.Regras = int64FromText(r.v(QStringLiteral("Regras")));
+                u.Ativo = r.boolAt(QStringLiteral("Ativo"));
+                u.Regras = int64FromText(r.valueAt(QStringLiteral("Regras")));
             });
     });
 }
@@ -433,10 +500,10 @@ bool InfoSetor(int codigo, TInfoSetor &info)
     return lookupInt(g_setores, codigo, info, [](qint64 key) {
         return selectOnce<TInfoSetor>(QStringLiteral("SELECT Código, Descrição, Sigla, Unidade FROM Setores WHERE Código = :C"),
                                       QVariantList{key}, [](const Row &r, TInfoSetor &s) {
-                                          s.SetorID = r.i(QStringLiteral("Código"));
-                                          s.SetorNome = r.s(QStringLiteral("Descrição"));
-                                          s.SetorSigla = sigla(r.s(QStringLiteral("Sigla")), s.SetorNome);
-                                          s.Unidade = r.i(QStringLiteral("Unidade"));
+                                          s.SetorID = r.intAt(QStringLiteral("Código"));
+                                          s.SetorNome = r.shortTextAt(QStringLiteral("Descrição"));
+                                          s.SetorSigla = sigla(r.shortTextAt(QStringLiteral("Sigla")), s.SetorNome);
+                                          s.Unidade = r.intAt(QStringLiteral("Unidade"));
                                       });
     });
 }
@@ -446,9 +513,9 @@ bool InfoCategoria(int codigo, TInfoCategoria &info)
     return lookupInt(g_categorias, codigo, info, [](qint64 key) {
         return selectOnce<TInfoCategoria>(QStringLiteral("SELECT Código, Descrição, Sigla FROM Categorias WHERE Código = :C"),
                                           QVariantList{key}, [](const Row &r, TInfoCategoria &c) {
-                                              c.Codigo = r.i(QStringLiteral("Código"));
-                                              c.Descricao = r.s(QStringLiteral("Descrição"));
-                                              c.Sigla = r.s(QStringLiteral("Sigla"));
+                                              c.Codigo = r.intAt(QStringLiteral("Código"));
+                                              c.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                                              c.Sigla = r.shortTextAt(QStringLiteral("Sigla"));
                                           });
     });
 }
@@ -463,19 +530,19 @@ bool InfoFormaDePagamento(int codigo, TInfoFormaDePagamento &info)
                            "LEFT JOIN Unidades_FormasDePagamento U ON (U.Unidade = :U) AND (F.Código = U.FormaDePagamento)\n"
                            "WHERE F.Código = :C"),
             QVariantList{UnidadeAtual(), key}, [](const Row &r, TInfoFormaDePagamento &f) {
-                f.FormaDePagamentoID = r.i(QStringLiteral("Código"));
-                f.FormaDePagamentoNome = r.s(QStringLiteral("Descrição"));
-                f.Ativo = r.b(QStringLiteral("Ativo"));
-                f.Sigla = sigla(r.s(QStringLiteral("Sigla")), f.FormaDePagamentoNome);
-                f.Especie = r.i(QStringLiteral("Espécie"));
+                f.FormaDePagamentoID = r.intAt(QStringLiteral("Código"));
+                f.FormaDePagamentoNome = r.shortTextAt(QStringLiteral("Descrição"));
+                f.Ativo = r.boolAt(QStringLiteral("Ativo"));
+                f.Sigla = sigla(r.shortTextAt(QStringLiteral("Sigla")), f.FormaDePagamentoNome);
+                f.Especie = r.intAt(QStringLiteral("Espécie"));
                 const int code = f.FormaDePagamentoID;
                 if (f.Especie == 0 && ((code >= 1 && code <= 4) || code == 9))
                     f.Especie = code;
-                f.Troco = f.Especie == 1 || r.b(QStringLiteral("Troco"));
-                f.Mascara = r.s(QStringLiteral("Máscara"));
-                f.Administradora = r.i(QStringLiteral("Administradora"));
-                f.Tipo = r.i(QStringLiteral("Tipo"));
-                const QVariant efetivar = r.v(QStringLiteral("Efetivar"));
+                f.Troco = f.Especie == 1 || r.boolAt(QStringLiteral("Troco"));
+                f.Mascara = r.shortTextAt(QStringLiteral("Máscara"));
+                f.Administradora = r.intAt(QStringLiteral("Administradora"));
+                f.Tipo = r.intAt(QStringLiteral("Tipo"));
+                const QVariant efetivar = r.valueAt(QStringLiteral("Efetivar"));
                 if (f.Especie == 1) {
                     f.Efetivar = true;
                 } else if (DbIsNull(efetivar)) {
@@ -484,10 +551,10 @@ bool InfoFormaDePagamento(int codigo, TInfoFormaDePagamento &info)
                 } else {
                     f.Efetivar = DbToBool(efetivar);
                 }
-                f.ContaCorrente = r.i(QStringLiteral("ContaCorrente"));
+                f.ContaCorrente = r.intAt(QStringLiteral("ContaCorrente"));
                 f.CR_EditMask = FormaDePagamentoEditMask(f.Mascara);
-                f.Fornecedor = qint32(int64FromText(r.v(QStringLiteral("Fornecedor"))));
-                f.Taxa = r.d(QStringLiteral("Taxa"));
+                f.Fornecedor = qint32(int64FromText(r.valueAt(QStringLiteral("Fornecedor"))));
+                f.Taxa = r.doubleAt(QStringLiteral("Taxa"));
             });
     });
 }
@@ -500,16 +567,16 @@ bool InfoContaCorrente(int codigo, TInfoContaCorrente &info)
                            "FROM ContasCorrentes\n"
                            "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoContaCorrente &c) {
-                c.Codigo = r.i(QStringLiteral("Código"));
-                c.Descricao = r.s(QStringLiteral("Descrição"));
-                c.Ativo = r.b(QStringLiteral("Ativo"));
-                c.Tipo = r.s(QStringLiteral("Tipo"));
-                c.Sigla = r.s(QStringLiteral("Sigla"));
-                c.Banco = r.i(QStringLiteral("Banco"));
-                c.Agencia = r.s(QStringLiteral("Agência"));
-                c.Conta = r.s(QStringLiteral("Conta"));
-                c.Proprietario = r.s(QStringLiteral("Proprietário"));
-                c.Parametros = lineBreaksToSemicolons(r.memo(QStringLiteral("Parâmetros")));
+                c.Codigo = r.intAt(QStringLiteral("Código"));
+                c.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                c.Ativo = r.boolAt(QStringLiteral("Ativo"));
+                c.Tipo = r.shortTextAt(QStringLiteral("Tipo"));
+                c.Sigla = r.shortTextAt(QStringLiteral("Sigla"));
+                c.Banco = r.intAt(QStringLiteral("Banco"));
+                c.Agencia = r.shortTextAt(QStringLiteral("Agência"));
+                c.Conta = r.shortTextAt(QStringLiteral("Conta"));
+                c.Proprietario = r.shortTextAt(QStringLiteral("Proprietário"));
+                c.Parametros = lineBreaksToSemicolons(r.memoAt(QStringLiteral("Parâmetros")));
             });
     });
 }
@@ -519,8 +586,8 @@ bool InfoBanco(int codigo, TInfoBanco &info)
     return lookupInt(g_bancos, codigo, info, [](qint64 key) {
         return selectOnce<TInfoBanco>(QStringLiteral("SELECT Código, Descrição FROM Bancos WHERE Código = :C"), QVariantList{key},
                                       [](const Row &r, TInfoBanco &b) {
-                                          b.Codigo = r.i(QStringLiteral("Código"));
-                                          b.Descricao = r.s(QStringLiteral("Descrição"));
+                                          b.Codigo = r.intAt(QStringLiteral("Código"));
+                                          b.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
                                       });
     });
 }
@@ -531,11 +598,11 @@ bool InfoTurno(int codigo, TInfoTurno &info)
         return selectOnce<TInfoTurno>(
             QStringLiteral("SELECT Código, Descrição, Regras, Início, Conclusão FROM Turnos2 WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoTurno &t) {
-                t.Codigo = r.i(QStringLiteral("Código"));
-                t.Descricao = r.s(QStringLiteral("Descrição"));
-                t.Regras = r.l(QStringLiteral("Regras"));
-                t.Inicio = r.t(QStringLiteral("Início"));
-                t.Conclusao = r.t(QStringLiteral("Conclusão"));
+                t.Codigo = r.intAt(QStringLiteral("Código"));
+                t.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                t.Regras = r.int64At(QStringLiteral("Regras"));
+                t.Inicio = r.dateTimeAt(QStringLiteral("Início"));
+                t.Conclusao = r.dateTimeAt(QStringLiteral("Conclusão"));
             });
     });
 }
@@ -546,9 +613,9 @@ bool InfoCentroDeResultado(int codigo, TInfoCentroDeResultado &info)
         return selectOnce<TInfoCentroDeResultado>(
             QStringLiteral("SELECT Código, Descrição, Ativo FROM CentrosDeResultado WHERE Código = :C"), QVariantList{key},
             [](const Row &r, TInfoCentroDeResultado &c) {
-                c.Codigo = r.i(QStringLiteral("Código"));
-                c.Descricao = r.s(QStringLiteral("Descrição"));
-                c.Ativo = r.b(QStringLiteral("Ativo"));
+                c.Codigo = r.intAt(QStringLiteral("Código"));
+                c.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                c.Ativo = r.boolAt(QStringLiteral("Ativo"));
             });
     });
 }
@@ -563,25 +630,25 @@ bool InfoPlanoDePagamento(int codigo, TInfoPlanoDePagamento &info)
                            "FROM PlanosDePagamento\n"
                            "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoPlanoDePagamento &p) {
-                p.Codigo = r.i(QStringLiteral("Código"));
-                p.Descricao = r.s(QStringLiteral("Descrição"));
-                p.Ativo = r.b(QStringLiteral("Ativo"));
-                p.Credito = r.b(QStringLiteral("Crédito"));
-                p.Contas = r.b(QStringLiteral("Contas"));
-                p.Comissionado = r.b(QStringLiteral("Comissionado"));
-                p.Parcelas = r.i(QStringLiteral("Parcelas"));
-                p.Entrada = r.b(QStringLiteral("Entrada"));
-                p.Dias = r.i(QStringLiteral("Dias"));
-                p.Dias2 = r.i(QStringLiteral("Dias2"));
-                p.Juros = r.d(QStringLiteral("Juros"));
-                p.ValorMinimo = r.c(QStringLiteral("ValorMínimo"));
-                p.PercentualDaEntrada = r.d(QStringLiteral("PercentualDaEntrada"));
-                p.FormaDePagamento = r.i(QStringLiteral("FormaDePagamento"));
-                p.TEF = r.b(QStringLiteral("TEF"));
-                p.TEF_TipoDeTransacao = r.i(QStringLiteral("TEF_TipoDeTransação"));
-                p.Imprimir_Assinatura = r.b(QStringLiteral("Imprimir_Assinatura"));
-                p.Imprimir_ViaAdicional = r.b(QStringLiteral("Imprimir_ViaAdicional"));
-                p.ViasAdicionais = r.i(QStringLiteral("ViasAdicionais"));
+                p.Codigo = r.intAt(QStringLiteral("Código"));
+                p.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                p.Ativo = r.boolAt(QStringLiteral("Ativo"));
+                p.Credito = r.boolAt(QStringLiteral("Crédito"));
+                p.Contas = r.boolAt(QStringLiteral("Contas"));
+                p.Comissionado = r.boolAt(QStringLiteral("Comissionado"));
+                p.Parcelas = r.intAt(QStringLiteral("Parcelas"));
+                p.Entrada = r.boolAt(QStringLiteral("Entrada"));
+                p.Dias = r.intAt(QStringLiteral("Dias"));
+                p.Dias2 = r.intAt(QStringLiteral("Dias2"));
+                p.Juros = r.doubleAt(QStringLiteral("Juros"));
+                p.ValorMinimo = r.currencyAt(QStringLiteral("ValorMínimo"));
+                p.PercentualDaEntrada = r.doubleAt(QStringLiteral("PercentualDaEntrada"));
+                p.FormaDePagamento = r.intAt(QStringLiteral("FormaDePagamento"));
+                p.TEF = r.boolAt(QStringLiteral("TEF"));
+                p.TEF_TipoDeTransacao = r.intAt(QStringLiteral("TEF_TipoDeTransação"));
+                p.Imprimir_Assinatura = r.boolAt(QStringLiteral("Imprimir_Assinatura"));
+                p.Imprimir_ViaAdicional = r.boolAt(QStringLiteral("Imprimir_ViaAdicional"));
+                p.ViasAdicionais = r.intAt(QStringLiteral("ViasAdicionais"));
             });
     });
 }
@@ -594,15 +661,15 @@ bool InfoHistorico(const QString &codigo, TInfoHistorico &info)
                            "FROM Históricos\n"
                            "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoHistorico &h) {
-                h.Codigo = r.s(QStringLiteral("Código"));
-                h.Descricao = r.s(QStringLiteral("Descrição"));
-                h.Regras2 = r.l(QStringLiteral("Regras"));
-                h.Sigla = sigla(r.s(QStringLiteral("Sigla")), h.Descricao);
-                h.Nivel = r.i(QStringLiteral("Nível"));
-                h.Analitico = r.b(QStringLiteral("Analítico"));
-                h.Tipo = r.i(QStringLiteral("Tipo"));
-                h.Natureza = r.i(QStringLiteral("Natureza"));
-                h.EMail = r.s(QStringLiteral("EMail"));
+                h.Codigo = r.shortTextAt(QStringLiteral("Código"));
+                h.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                h.Regras2 = r.int64At(QStringLiteral("Regras"));
+                h.Sigla = sigla(r.shortTextAt(QStringLiteral("Sigla")), h.Descricao);
+                h.Nivel = r.intAt(QStringLiteral("Nível"));
+                h.Analitico = r.boolAt(QStringLiteral("Analítico"));
+                h.Tipo = r.intAt(QStringLiteral("Tipo"));
+                h.Natureza = r.intAt(QStringLiteral("Natureza"));
+                h.EMail = r.shortTextAt(QStringLiteral("EMail"));
             });
     });
 }
@@ -616,20 +683,20 @@ bool InfoComputador(qint32 codigo, TInfoComputador &info)
                            "FROM Computadores\n"
                            "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoComputador &c) {
-                c.Codigo = r.i(QStringLiteral("Código"));
-                c.Descricao = r.s(QStringLiteral("Descrição"));
-                c.Unidade = r.i(QStringLiteral("Unidade"));
-                c.Setor = r.i(QStringLiteral("Setor"));
-                c.ContaCorrente = r.i(QStringLiteral("ContaCorrente"));
-                c.Computador_Nome = r.s(QStringLiteral("Computador"));
-                c.Tipo = r.i(QStringLiteral("Tipo"));
-                c.Turno = r.i(QStringLiteral("Turno"));
-                c.Impressora = r.s(QStringLiteral("Impressora"));
-                c.ImpressoraFiscal = r.i(QStringLiteral("ImpressoraFiscal"));
-                c.ImpressoraDaNotaFiscal = r.s(QStringLiteral("ImpressoraDaNotaFiscal"));
-                c.ECFModeloACBR = r.i(QStringLiteral("ECFModeloACBR"));
-                c.ECFPorta = r.s(QStringLiteral("ECFPorta"));
-                c.ECFVelocidade = r.i(QStringLiteral("ECFVelocidade"));
+                c.Codigo = r.intAt(QStringLiteral("Código"));
+                c.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                c.Unidade = r.intAt(QStringLiteral("Unidade"));
+                c.Setor = r.intAt(QStringLiteral("Setor"));
+                c.ContaCorrente = r.intAt(QStringLiteral("ContaCorrente"));
+                c.Computador_Nome = r.shortTextAt(QStringLiteral("Computador"));
+                c.Tipo = r.intAt(QStringLiteral("Tipo"));
+                c.Turno = r.intAt(QStringLiteral("Turno"));
+                c.Impressora = r.shortTextAt(QStringLiteral("Impressora"));
+                c.ImpressoraFiscal = r.intAt(QStringLiteral("ImpressoraFiscal"));
+                c.ImpressoraDaNotaFiscal = r.shortTextAt(QStringLiteral("ImpressoraDaNotaFiscal"));
+                c.ECFModeloACBR = r.intAt(QStringLiteral("ECFModeloACBR"));
+                c.ECFPorta = r.shortTextAt(QStringLiteral("ECFPorta"));
+                c.ECFVelocidade = r.intAt(QStringLiteral("ECFVelocidade"));
             });
     });
 }
@@ -641,11 +708,11 @@ bool InfoImpressora(qint32 codigo, TInfoImpressora &info)
             g_qImpressora,
             QStringLiteral("SELECT Código, Descrição, Unidade, Setor, Configuração FROM Impressoras WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoImpressora &i) {
-                i.Codigo = r.i(QStringLiteral("Código"));
-                i.Descricao = r.s(QStringLiteral("Descrição"));
-                i.Unidade = r.i(QStringLiteral("Unidade"));
-                i.Setor = r.i(QStringLiteral("Setor"));
-                i.Configuracao = r.s(QStringLiteral("Configuração"));
+                i.Codigo = r.intAt(QStringLiteral("Código"));
+                i.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                i.Unidade = r.intAt(QStringLiteral("Unidade"));
+                i.Setor = r.intAt(QStringLiteral("Setor"));
+                i.Configuracao = r.shortTextAt(QStringLiteral("Configuração"));
             });
     });
 }
@@ -655,9 +722,9 @@ bool InfoGrupo(const QString &codigo, TInfoGrupo &info)
     return lookupText(g_grupos, codigo, info, [](const QString &key) {
         return selectOnce<TInfoGrupo>(QStringLiteral("SELECT Código, Descrição, Regras FROM Grupos WHERE Código = :C"),
                                       QVariantList{key}, [](const Row &r, TInfoGrupo &g) {
-                                          g.Codigo = r.s(QStringLiteral("Código"));
-                                          g.Descricao = r.s(QStringLiteral("Descrição"));
-                                          g.Regras2 = r.l(QStringLiteral("Regras"));
+                                          g.Codigo = r.shortTextAt(QStringLiteral("Código"));
+                                          g.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                                          g.Regras2 = r.int64At(QStringLiteral("Regras"));
                                       });
     });
 }
@@ -672,32 +739,32 @@ bool InfoAgenteCobrador(int codigo, TInfoAgenteCobrador &info)
                            "FROM AgentesCobradores\n"
                            "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoAgenteCobrador &a) {
-                a.Codigo = r.i(QStringLiteral("Código"));
-                a.Descricao = r.s(QStringLiteral("Descrição"));
-                a.TipoDeCobranca = r.i(QStringLiteral("TipoDeCobrança"));
-                a.FormaDeEnvio = r.i(QStringLiteral("FormaDeEnvio"));
-                a.FormaDeEnvio_Layout = r.s(QStringLiteral("FormaDeEnvio_Layout"));
-                a.Banco = r.i(QStringLiteral("Banco"));
-                a.Agencia = r.s(QStringLiteral("Agência"));
-                a.DVAgencia = r.s(QStringLiteral("DVAgência"));
-                a.TipoDeConta = r.i(QStringLiteral("TipoDeConta"));
-                a.Conta = r.s(QStringLiteral("Conta"));
-                a.DVConta = r.s(QStringLiteral("DVConta"));
-                a.CodigoDoCedente = r.s(QStringLiteral("CódigoDoCedente"));
-                a.Carteira = r.s(QStringLiteral("Carteira"));
-                a.LocalDePagamento = r.s(QStringLiteral("LocalDePagamento"));
-                a.Cedente = r.s(QStringLiteral("Cedente"));
-                a.Aceite = r.s(QStringLiteral("Aceite"));
-                a.Especie = r.s(QStringLiteral("Espécie"));
-                a.Instrucao = r.memo(QStringLiteral("Instrução"));
-                a.Moeda2 = r.s(QStringLiteral("Moeda"));
-                a.Mensagem = r.memo(QStringLiteral("Mensagem"));
-                a.Parametros = lineBreaksToSemicolons(r.memo(QStringLiteral("Parâmetros")));
-                a.UsoDoBanco = r.s(QStringLiteral("UsoDoBanco"));
-                a.NSA = r.i(QStringLiteral("NSA"));
-                a.PNB = r.i(QStringLiteral("PNB"));
-                a.UNB = r.i(QStringLiteral("UNB"));
-                a.ContaCorrenteID = r.i(QStringLiteral("ContaCorrente"));
+                a.Codigo = r.intAt(QStringLiteral("Código"));
+                a.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                a.TipoDeCobranca = r.intAt(QStringLiteral("TipoDeCobrança"));
+                a.FormaDeEnvio = r.intAt(QStringLiteral("FormaDeEnvio"));
+                a.FormaDeEnvio_Layout = r.shortTextAt(QStringLiteral("FormaDeEnvio_Layout"));
+                a.Banco = r.intAt(QStringLiteral("Banco"));
+                a.Agencia = r.shortTextAt(QStringLiteral("Agência"));
+                a.DVAgencia = r.shortTextAt(QStringLiteral("DVAgência"));
+                a.TipoDeConta = r.intAt(QStringLiteral("TipoDeConta"));
+                a.Conta = r.shortTextAt(QStringLiteral("Conta"));
+                a.DVConta = r.shortTextAt(QStringLiteral("DVConta"));
+                a.CodigoDoCedente = r.shortTextAt(QStringLiteral("CódigoDoCedente"));
+                a.Carteira = r.shortTextAt(QStringLiteral("Carteira"));
+                a.LocalDePagamento = r.shortTextAt(QStringLiteral("LocalDePagamento"));
+                a.Cedente = r.shortTextAt(QStringLiteral("Cedente"));
+                a.Aceite = r.shortTextAt(QStringLiteral("Aceite"));
+                a.Especie = r.shortTextAt(QStringLiteral("Espécie"));
+                a.Instrucao = r.memoAt(QStringLiteral("Instrução"));
+                a.Moeda2 = r.shortTextAt(QStringLiteral("Moeda"));
+                a.Mensagem = r.memoAt(QStringLiteral("Mensagem"));
+                a.Parametros = lineBreaksToSemicolons(r.memoAt(QStringLiteral("Parâmetros")));
+                a.UsoDoBanco = r.shortTextAt(QStringLiteral("UsoDoBanco"));
+                a.NSA = r.intAt(QStringLiteral("NSA"));
+                a.PNB = r.intAt(QStringLiteral("PNB"));
+                a.UNB = r.intAt(QStringLiteral("UNB"));
+                a.ContaCorrenteID = r.intAt(QStringLiteral("ContaCorrente"));
             });
         if (found) {
             TInfoAgenteCobrador &a = *found;
@@ -730,12 +797,12 @@ bool InfoTipoDeCliente(int codigo, TInfoTipoDeCliente &info)
         return selectOnce<TInfoTipoDeCliente>(
             QStringLiteral("SELECT Código, Descrição, Regras, Desconto, Status, Preço FROM TiposDeCliente WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoTipoDeCliente &t) {
-                t.Codigo = r.i(QStringLiteral("Código"));
-                t.Descricao = r.s(QStringLiteral("Descrição"));
-                t.Regras = r.l(QStringLiteral("Regras"));
-                t.Desconto = r.d(QStringLiteral("Desconto"));
-                t.Status = r.i(QStringLiteral("Status"));
-                t.Preco = r.i(QStringLiteral("Preço"));
+                t.Codigo = r.intAt(QStringLiteral("Código"));
+                t.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                t.Regras = r.int64At(QStringLiteral("Regras"));
+                t.Desconto = r.doubleAt(QStringLiteral("Desconto"));
+                t.Status = r.intAt(QStringLiteral("Status"));
+                t.Preco = r.intAt(QStringLiteral("Preço"));
             });
     });
 }
@@ -748,14 +815,14 @@ bool InfoTipoDeOcorrencia(int codigo, TInfoTipoDeOcorrencia &info)
                            "FROM TiposDeOcorrência\n"
                            "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoTipoDeOcorrencia &t) {
-                t.Codigo = r.i(QStringLiteral("Código"));
-                t.Descricao = r.s(QStringLiteral("Descrição"));
-                t.Status = r.i(QStringLiteral("Status"));
-                t.Regras = r.l(QStringLiteral("Regras"));
-                t.Tipo = r.i(QStringLiteral("Tipo"));
-                t.Agendar = r.b(QStringLiteral("Agendar"));
-                t.Adimplente = r.b(QStringLiteral("Adimplente"));
-                t.Producao = r.b(QStringLiteral("Produção"));
+                t.Codigo = r.intAt(QStringLiteral("Código"));
+                t.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                t.Status = r.intAt(QStringLiteral("Status"));
+                t.Regras = r.int64At(QStringLiteral("Regras"));
+                t.Tipo = r.intAt(QStringLiteral("Tipo"));
+                t.Agendar = r.boolAt(QStringLiteral("Agendar"));
+                t.Adimplente = r.boolAt(QStringLiteral("Adimplente"));
+                t.Producao = r.boolAt(QStringLiteral("Produção"));
             });
     });
     if (!found && codigo > 0)
@@ -771,16 +838,16 @@ bool InfoCheckIn(int codigo, TInfoCheckIn &info)
                            "FROM CheckIns\n"
                            "WHERE Código = :C"),
             QVariantList{key}, [](const Row &r, TInfoCheckIn &c) {
-                c.Codigo = r.i(QStringLiteral("Código"));
-                c.Descricao = r.s(QStringLiteral("Descrição"));
-                c.Ativo = r.b(QStringLiteral("Ativo"));
-                c.Regras = r.l(QStringLiteral("Regras"));
-                c.Tipo = r.i(QStringLiteral("Tipo"));
-                c.Ingresso = r.i(QStringLiteral("Ingresso"));
-                c.Ingresso_Preco = r.c(QStringLiteral("Ingresso_Preço"));
-                c.Credito = r.c(QStringLiteral("Crédito"));
-                c.Consumacao = r.c(QStringLiteral("Consumação"));
-                c.Sexo = r.i(QStringLiteral("Sexo"));
+                c.Codigo = r.intAt(QStringLiteral("Código"));
+                c.Descricao = r.shortTextAt(QStringLiteral("Descrição"));
+                c.Ativo = r.boolAt(QStringLiteral("Ativo"));
+                c.Regras = r.int64At(QStringLiteral("Regras"));
+                c.Tipo = r.intAt(QStringLiteral("Tipo"));
+                c.Ingresso = r.intAt(QStringLiteral("Ingresso"));
+                c.Ingresso_Preco = r.currencyAt(QStringLiteral("Ingresso_Preço"));
+                c.Credito = r.currencyAt(QStringLiteral("Crédito"));
+                c.Consumacao = r.currencyAt(QStringLiteral("Consumação"));
+                c.Sexo = r.intAt(QStringLiteral("Sexo"));
             });
     });
 }
@@ -813,15 +880,15 @@ bool InfoSessao(qint32 codigo, TInfoSessao &info)
                            "FROM vwSessoes\n"
                            "WHERE SessaoID = :C"),
             QVariantList{key}, [](const Row &r, TInfoSessao &s) {
-                s.SessaoID = r.i(QStringLiteral("SessaoID"));
-                s.Inclusao = r.t(QStringLiteral("Inclusao"));
-                s.Status = r.i(QStringLiteral("Status"));
-                s.ComputadorID = r.i(QStringLiteral("ComputadorID"));
-                s.UnidadeID = r.i(QStringLiteral("UnidadeID"));
-                s.ECFID = r.i(QStringLiteral("ECFID"));
-                s.ContaCorrenteID = r.i(QStringLiteral("ContaCorrenteID"));
-                s.TurnoID = r.i(QStringLiteral("TurnoID"));
-                s.Conclusao = r.t(QStringLiteral("Conclusao"));
+                s.SessaoID = r.intAt(QStringLiteral("SessaoID"));
+                s.Inclusao = r.dateTimeAt(QStringLiteral("Inclusao"));
+                s.Status = r.intAt(QStringLiteral("Status"));
+                s.ComputadorID = r.intAt(QStringLiteral("ComputadorID"));
+                s.UnidadeID = r.intAt(QStringLiteral("UnidadeID"));
+                s.ECFID = r.intAt(QStringLiteral("ECFID"));
+                s.ContaCorrenteID = r.intAt(QStringLiteral("ContaCorrenteID"));
+                s.TurnoID = r.intAt(QStringLiteral("TurnoID"));
+                s.Conclusao = r.dateTimeAt(QStringLiteral("Conclusao"));
             });
     });
 }
@@ -864,8 +931,8 @@ bool ProdutoAmbiente(qint32 produto, int ambiente, TInfoProduto_Ambiente &info)
             bool definida = false;   // the printer column is not NULL
         };
         const auto fill = [](const Row &r, SetorImpressora &si) {
-            si.setor = r.i(QStringLiteral("Setor"));
-            const QVariant impressora = r.v(QStringLiteral("Impressora"));
+            si.setor = r.intAt(QStringLiteral("Setor"));
+            const QVariant impressora = r.valueAt(QStringLiteral("Impressora"));
             si.impressora = DbToInt(impressora);
             si.definida = !DbIsNull(impressora);
         };
@@ -1090,7 +1157,6 @@ int EspecieDaForma(int formaDePagamento)
 
 bool HistoricoAnalitico(int tipo, bool requerido, QString &codigo)
 {
-    ensureHook();
     for (const auto &p : std::as_const(g_historicosAnaliticos)) {
         if (p.first == tipo) {
             codigo = p.second;
@@ -1118,91 +1184,21 @@ bool HistoricoAnalitico(int tipo, bool requerido, QString &codigo)
 
 void InvalidaCache(int tableId, bool announce)
 {
-    switch (tableId) {
-    case tiUnidades: g_unidades.clear(); break;
-    case tiSetores: g_setores.clear(); break;
-    case tiFormasDePagamento: g_formas.clear(); break;
-    case tiContasCorrentes: g_contas.clear(); break;
-    case tiBancos: g_bancos.clear(); break;
-    case tiPlanosDePagamento: g_planos.clear(); break;
-    case tiHistoricos:
-        g_historicos.clear();
-        g_historicosAnaliticos.clear();
-        break;
-    case tiProdutos:
-        g_produtos.clear();
-        g_produtosAmbientes.clear();   // sector and printer fall back on the product's
-        EsqueceComposicoes();          // the parts, their loss and their kind
-        break;
-    case tiPessoas: g_pessoas.clear(); break;
-    case tiClientes: g_clientes.clear(); break;
-    case tiGrupos: g_grupos.clear(); break;
-    case tiAgentesCobradores: g_agentes.clear(); break;
-    case tiTiposDeCliente: g_tiposDeCliente.clear(); break;
-    case tiTiposDeOcorrencia: g_tiposDeOcorrencia.clear(); break;
-    case tiAtendimentos: g_atendimentos.clear(); break;
-    case tiCentrosDeResultado: g_centros.clear(); break;
-    case tiCategorias: g_categorias.clear(); break;
-    case tiCheckIns: g_checkIns.clear(); break;
-    case tiComputadores: g_computadores.clear(); break;
-    case tiImpressoras:
-        g_impressoras.clear();
-        g_produtosAmbientes.clear();   // they hold the printers' configurations
-        break;
-    default: break;
-    }
-    if (announce && tableId > 0)
-        TSystemMessageHub::instance().AvisaEstacoes(nullptr, kMsgCacheInvalida, quint32(tableId));
+    ReleaseTableCaches(tableId);
+    if (announce && tableId > 0 && announcer())
+        announcer()(tableId);
 }
 
-void InstallLookupCacheHook()
+bool SetCacheChangeAnnouncer(std::function<void(int tableId)> announce)
 {
-    TSystemMessageHub &hub = TSystemMessageHub::instance();
-    if (g_hookedHub == &hub)
-        return;
-    QObject::connect(&hub, &TSystemMessageHub::cacheInvalidated, &hub, [](int tableId) { InvalidaCache(tableId, false); });
-    g_hookedHub = &hub;
-}
-
-void ReleaseLookupCaches()
-{
-    for (int id : {tiUnidades, tiSetores, tiFormasDePagamento, tiContasCorrentes, tiBancos, tiPlanosDePagamento, tiHistoricos,
-                   tiProdutos, tiPessoas, tiClientes, tiGrupos, tiAgentesCobradores, tiTiposDeCliente, tiTiposDeOcorrencia,
-                   tiAtendimentos, tiCentrosDeResultado, tiCategorias, tiCheckIns, tiComputadores, tiImpressoras})
-        InvalidaCache(id, false);
-    g_conexoes.clear();
-    g_sessoes.clear();
-    g_produtosAmbientes.clear();
-    g_historicosAnaliticos.clear();
-    g_unidadeAtual.reset();
-    g_setorPadrao.reset();
-    g_modalidades = {};
-    g_unidadesAmbientes.reset();
+    announcer() = std::move(announce);
+    return true;
 }
 
 int LookupCacheCount(int tableId)
 {
-    switch (tableId) {
-    case tiUnidades: return int(g_unidades.entries.size());
-    case tiSetores: return int(g_setores.entries.size());
-    case tiFormasDePagamento: return int(g_formas.entries.size());
-    case tiContasCorrentes: return int(g_contas.entries.size());
-    case tiBancos: return int(g_bancos.entries.size());
-    case tiPlanosDePagamento: return int(g_planos.entries.size());
-    case tiHistoricos: return int(g_historicos.entries.size());
-    case tiProdutos: return int(g_produtos.entries.size());
-    case tiPessoas: return int(g_pessoas.entries.size());
-    case tiClientes: return int(g_clientes.entries.size());
-    case tiGrupos: return int(g_grupos.entries.size());
-    case tiAgentesCobradores: return int(g_agentes.entries.size());
-    case tiTiposDeCliente: return int(g_tiposDeCliente.entries.size());
-    case tiTiposDeOcorrencia: return int(g_tiposDeOcorrencia.entries.size());
-    case tiAtendimentos: return int(g_atendimentos.entries.size());
-    case tiCentrosDeResultado: return int(g_centros.entries.size());
-    case tiCategorias: return int(g_categorias.entries.size());
-    case tiCheckIns: return int(g_checkIns.entries.size());
-    case tiComputadores: return int(g_computadores.entries.size());
-    case tiImpressoras: return int(g_impressoras.entries.size());
-    default: return 0;
-    }
+    for (const Family &f : families())
+        if (f.table == tableId)
+            return f.count();
+    return 0;
 }

@@ -22,10 +22,12 @@
 //          5 Serviços (4)      6 Delivery (6)   7 Encomendas (7)
 //          8 a service number of 10000 or more (a bill code)   0 none of these
 //
-// InvalidaCache(tableId, announce) empties one family (ids below); with announce it also
-// tells the suite's other windows and the other stations (system message 100 with the
-// table id), whose hook calls InvalidaCache(tableId, false). The hook on this process's
-// hub is installed with the first lookup (InstallLookupCacheHook).
+// Every family's cache is registered in the process's cache registry (util/caches.h)
+// under its table identifier (ids below): ReleaseAllCaches empties them all, and
+// InvalidaCache(tableId, announce) empties every cache registered for that table; with
+// announce it also tells the suite's other windows and the other stations (system message
+// 100 with the table id) through the announcer the system messages set, and their hook
+// calls InvalidaCache(tableId, false).
 //
 // Main thread only (the caches are not locked).
 #include "core/util/currency.h"
@@ -35,6 +37,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <array>
+#include <functional>
 
 // ---- table identifiers of InvalidaCache ----------------------------------------------
 enum TLookupTable : int {
@@ -506,14 +509,13 @@ bool HistoricoAnalitico(int tipo, bool requerido, QString &codigo);
 
 // ---- caches --------------------------------------------------------------------------
 
-// Empties one family's cache; with announce also tells the other windows and stations.
+// Empties the caches of one table; with announce also tells the other windows and
+// stations. (Every lookup cache, and the once-per-process values such as the current
+// unit, default sector, kind configurations and unit areas, go with ReleaseAllCaches.)
 void InvalidaCache(int tableId, bool announce);
-// Connects the system-message hub's cacheInvalidated to InvalidaCache(id, false). Safe to
-// call more than once.
-void InstallLookupCacheHook();
-// Releases every cache and forgets the once-per-process values (current unit, default
-// sector, kind configurations, unit areas, analytic histories).
-void ReleaseLookupCaches();
+// Sets how a changed table is announced (the system messages set it; empty: not
+// announced). Returns true, for a static initialiser.
+bool SetCacheChangeAnnouncer(std::function<void(int tableId)> announce);
 
 // Entries held by a family's cache (the blank entry counted), for tests and diagnostics.
 int LookupCacheCount(int tableId);

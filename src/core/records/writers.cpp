@@ -10,6 +10,7 @@
 #include "core/db/statements.h"
 #include "core/records/config.h"
 #include "core/records/lookups.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
 
@@ -161,6 +162,14 @@ DatabaseFacts &facts()
     }
     return f;
 }
+
+// The writers' prepared statements and the table facts are caches: released with every
+// other one (tests, a reconnection, shutdown).
+[[maybe_unused]] const bool g_registered = RegisterCache("writers.statements", [] {
+    for (WriterStatement &s : statements())
+        s.release();
+    facts() = DatabaseFacts();
+});
 
 bool identityTable(const QString &table)
 {
@@ -1248,11 +1257,3 @@ void GravaConta(int procedimento, TInfoConta &info)
     RowsAffected(1);
 }
 
-// ---- caches -------------------------------------------------------------------------------
-
-void ReleaseWriterCaches()
-{
-    for (WriterStatement &s : statements())
-        s.release();
-    facts() = DatabaseFacts();
-}

@@ -386,7 +386,3 @@ qint64 ConexaoDoCaixa(qint32 contaCorrente);
 // A card number with every digit but the last four replaced by "*" (other characters
 // kept, at most 20 characters): "4111 1111 1111 1234" gives "**** **** **** 1234".
 QString MascaraCartao(const QString &numero);
-
-// Forgets the cached table facts (identity numbering, the company's terms) and releases
-// the writers' prepared statements (tests, a reconnection, shutdown).
-void ReleaseWriterCaches();

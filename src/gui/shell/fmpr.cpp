@@ -160,12 +160,12 @@ void T_fmPR::BuildMenu()
 
     QMenu *arq = addSubMenu(nullptr, QStringLiteral("meArquivo"), QStringLiteral("Arquivo"));
     QMenu *seg = addSubMenu(arq, QStringLiteral("meArqSeguranca"), QStringLiteral("Segurança"));
-    seg->menuAction()->setIcon(ImagemDefault(15));
+    seg->menuAction()->setIcon(DefaultIcon(15));
     seg->menuAction()->setVisible(false);   // shown by the rights when an item stays
     addItem(seg, QStringLiteral("meArqSegPermissoes"), QStringLiteral("Permissões"));
     addItem(seg, QStringLiteral("meArqSegNovaSenha"), QStringLiteral("Nova Senha"));
     QMenu *aud = addSubMenu(seg, QStringLiteral("meArqSegAuditoria2"), QStringLiteral("Auditoria"));
-    addItem(aud, QStringLiteral("meArqSegAuditoria"), QStringLiteral("Relatório"))->setIcon(ImagemDefault(16));
+    addItem(aud, QStringLiteral("meArqSegAuditoria"), QStringLiteral("Relatório"))->setIcon(DefaultIcon(16));
     addItem(aud, QStringLiteral("meArqSegAudConfiguracoes"), QStringLiteral("Configurações"));
     addItem(seg, QStringLiteral("meArqSegConexoes"), QStringLiteral("Relatório de conexões"));
     addItem(arq, QStringLiteral("meArqConexoes"), QStringLiteral("Conexões ativas"));
@@ -187,11 +187,11 @@ void T_fmPR::BuildMenu()
     addItem(arq, QStringLiteral("meArqSair"), QStringLiteral("Sair"), QStringLiteral("Sai do aplicativo."));
 
     meJanelas = addSubMenu(nullptr, QStringLiteral("meJanelas"), QStringLiteral("Janelas"));
-    addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(ImagemDefault(18));
+    addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(DefaultIcon(18));
     addItem(meJanelas, QStringLiteral("meJanLadoALadoVerticalmente"), QStringLiteral("Lado a lado verticalmente"))
-        ->setIcon(ImagemDefault(20));
+        ->setIcon(DefaultIcon(20));
     addItem(meJanelas, QStringLiteral("meJanLadoaLadoHorizontalmente"), QStringLiteral("Lado a lado horizontalmente"))
-        ->setIcon(ImagemDefault(19));
+        ->setIcon(DefaultIcon(19));
     addItem(meJanelas, QStringLiteral("meJanOrganizarIcones"), QStringLiteral("Organizar ícones"));
     addItem(meJanelas, QStringLiteral("meJanProximaJanela"), QStringLiteral("Próxima janela"), QString(),
             QKeySequence(Qt::CTRL | Qt::Key_F6));
@@ -668,6 +668,6 @@ void T_fmPR::meAjuSobreClick()
                     QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("fmSobre"));
     box.setTextFormat(Qt::RichText);
-    box.setIconPixmap(PixmapTerminal(2, 48));
+    box.setIconPixmap(TerminalPixmap(2, 48));
     box.exec();
 }

@@ -129,5 +129,5 @@ void T_fmSplash::paintEvent(QPaintEvent *)
     p.fillPath(path, g);
     p.setPen(QPen(QColor(120, 80, 60), 2));
     p.drawPath(path);
-    p.drawPixmap(QRect(30, 26, 48, 48), PixmapTerminal(2, 48));
+    p.drawPixmap(QRect(30, 26, 48, 48), TerminalPixmap(2, 48));
 }

@@ -180,7 +180,7 @@ QPixmap Bulb(int size)
 
 } // namespace
 
-QPixmap PixmapDefault(int index, int size)
+QPixmap DefaultPixmap(int index, int size)
 {
     switch (index) {
     case 15: return Padlock(size);
@@ -194,7 +194,7 @@ QPixmap PixmapDefault(int index, int size)
     }
 }
 
-QPixmap PixmapTerminal(int index, int size)
+QPixmap TerminalPixmap(int index, int size)
 {
     switch (index) {
     case 0: return Terminal(size, QColor(170, 170, 170), QColor());
@@ -211,20 +211,20 @@ QPixmap PixmapTerminal(int index, int size)
     }
 }
 
-QIcon ImagemDefault(int index)
+QIcon DefaultIcon(int index)
 {
     QIcon icon;
     for (int s : {16, 22, 32})
-        if (QPixmap pm = PixmapDefault(index, s); !pm.isNull())
+        if (QPixmap pm = DefaultPixmap(index, s); !pm.isNull())
             icon.addPixmap(pm);
     return icon;
 }
 
-QIcon ImagemTerminal(int index)
+QIcon TerminalIcon(int index)
 {
     QIcon icon;
     for (int s : {16, 22, 32, 48})
-        if (QPixmap pm = PixmapTerminal(index, s); !pm.isNull())
+        if (QPixmap pm = TerminalPixmap(index, s); !pm.isNull())
             icon.addPixmap(pm);
     return icon;
 }

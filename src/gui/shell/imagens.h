@@ -11,8 +11,8 @@
 #include <QIcon>
 #include <QPixmap>
 
-QIcon ImagemDefault(int index);
-QIcon ImagemTerminal(int index);
+QIcon DefaultIcon(int index);
+QIcon TerminalIcon(int index);
 // The pixmap of an image at the given size (16 for lists and menus, 22 for the tray).
-QPixmap PixmapDefault(int index, int size = 16);
-QPixmap PixmapTerminal(int index, int size = 16);
+QPixmap DefaultPixmap(int index, int size = 16);
+QPixmap TerminalPixmap(int index, int size = 16);

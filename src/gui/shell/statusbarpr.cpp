@@ -23,7 +23,7 @@ protected:
         QPainter p(this);
         const QRect r = contentsRect();
         p.fillRect(r, m_bar->palette().window());
-        p.drawPixmap(r.left() + 1, r.top() + (r.height() - 16) / 2, PixmapDefault(m_bar->tag(), 16));
+        p.drawPixmap(r.left() + 1, r.top() + (r.height() - 16) / 2, DefaultPixmap(m_bar->tag(), 16));
         p.setPen(m_bar->palette().windowText().color());
         p.drawText(r.adjusted(16 + 3, 1, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(text, Qt::ElideRight, r.width() - 21));

@@ -87,28 +87,28 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     m_pages = new QTabWidget(this);
     m_pages->setObjectName(QStringLiteral("pgPaginas"));
     m_pages->setDocumentMode(true);
-    m_pages->addTab(m_lvPedidos, ImagemTerminal(8), QStringLiteral("Pedidos"));
+    m_pages->addTab(m_lvPedidos, TerminalIcon(8), QStringLiteral("Pedidos"));
     m_pages->addTab(m_tickets, QStringLiteral("Impressão"));
     m_pages->addTab(mdi, QStringLiteral("Janelas"));
     m_pages->setTabVisible(pgJanelas, false);
     setCentralWidget(m_pages);
     connect(m_tickets, &TTicketView::countChanged, this, [this](int n) {
         m_pages->setTabText(pgFila, n > 0 ? QStringLiteral("Impressão (%1)").arg(n) : QStringLiteral("Impressão"));
-        m_pages->setTabIcon(pgFila, n > 0 ? ImagemTerminal(1) : QIcon());
+        m_pages->setTabIcon(pgFila, n > 0 ? TerminalIcon(1) : QIcon());
         if (m_tray)
             m_tray->setToolTip(TrayTip(n));
     });
 
     // Actions and tool bar.
-    acConfiguracoes = new QAction(ImagemTerminal(5), QStringLiteral("Configurações"), this);
+    acConfiguracoes = new QAction(TerminalIcon(5), QStringLiteral("Configurações"), this);
     acConfiguracoes->setObjectName(QStringLiteral("acConfiguracoes"));
     acConfiguracoes->setToolTip(QStringLiteral("Configurações"));
     acConfiguracoes->setStatusTip(QStringLiteral("Configura o terminal."));
-    acIniciar = new QAction(ImagemTerminal(6), QStringLiteral("Iniciar"), this);
+    acIniciar = new QAction(TerminalIcon(6), QStringLiteral("Iniciar"), this);
     acIniciar->setObjectName(QStringLiteral("acIniciar"));
     acIniciar->setToolTip(QStringLiteral("Iniciar"));
     acIniciar->setStatusTip(QStringLiteral("Iniciar o serviço."));
-    acParar = new QAction(ImagemTerminal(7), QStringLiteral("Parar"), this);
+    acParar = new QAction(TerminalIcon(7), QStringLiteral("Parar"), this);
     acParar->setObjectName(QStringLiteral("acParar"));
     acParar->setToolTip(QStringLiteral("Parar"));
     acParar->setStatusTip(QStringLiteral("Parar o serviço."));
@@ -152,9 +152,9 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     m_pmOpcoes->addSeparator();
     auto *group = new QActionGroup(this);
     group->setExclusive(true);
-    miIniciar = m_pmOpcoes->addAction(ImagemTerminal(6), QStringLiteral("Iniciar"));
+    miIniciar = m_pmOpcoes->addAction(TerminalIcon(6), QStringLiteral("Iniciar"));
     miIniciar->setObjectName(QStringLiteral("miIniciar"));
-    miParar = m_pmOpcoes->addAction(ImagemTerminal(7), QStringLiteral("Parar"));
+    miParar = m_pmOpcoes->addAction(TerminalIcon(7), QStringLiteral("Parar"));
     miParar->setObjectName(QStringLiteral("miParar"));
     for (QAction *a : {miIniciar, miParar}) {
         a->setCheckable(true);
@@ -177,7 +177,7 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     // The tray icon, image 0 while the window is being created.
     ChangeIconIndex(TIntakeCycle::IconCreating);
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(ImagemTerminal(0), this);
+        m_tray = new QSystemTrayIcon(TerminalIcon(0), this);
         m_tray->setObjectName(QStringLiteral("tiBrenvo"));
         m_tray->setToolTip(TrayTip(0));
         m_tray->setContextMenu(m_pmOpcoes);
@@ -224,7 +224,7 @@ void T_fmPRBrenvo::ChangeIconIndex(int index)
     if (index == m_iconIndex)
         return;
     m_iconIndex = index;
-    const QIcon icon = ImagemTerminal(index);
+    const QIcon icon = TerminalIcon(index);
     if (m_tray)
         m_tray->setIcon(icon);
     setWindowIcon(icon);
@@ -311,7 +311,7 @@ void T_fmPRBrenvo::addOrder(const QStringList &lines)
         return;
     auto *header = new QTreeWidgetItem(m_lvPedidos);
     header->setText(colProduto, lines.first());
-    header->setIcon(colProduto, ImagemTerminal(TIntakeCycle::kHeaderImage));
+    header->setIcon(colProduto, TerminalIcon(TIntakeCycle::kHeaderImage));
     QFont bold = m_lvPedidos->font();
     bold.setBold(true);
     header->setFont(colProduto, bold);
@@ -322,7 +322,7 @@ void T_fmPRBrenvo::addOrder(const QStringList &lines)
         for (int c = 0; c < 5 && c < f.size(); ++c)
             it->setText(c, f.at(c));
         it->setToolTip(colProduto, f.value(colProduto));
-        it->setIcon(colProduto, ImagemTerminal(TIntakeCycle::kItemImage));
+        it->setIcon(colProduto, TerminalIcon(TIntakeCycle::kItemImage));
         for (int c : {colPreco, colQde, colPrecoTotal})
             it->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         // The item number: items are listed in the order of their numbers.

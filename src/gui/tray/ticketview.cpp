@@ -121,7 +121,7 @@ void TTicketView::refresh()
         return;
     QList<TTicketRow> rows;
     try {
-        rows = q->Pending();
+        rows = q->pending();
     } catch (const EBrenvo &e) {
         m_info->setText(e.message());
         return;
@@ -173,7 +173,7 @@ void TTicketView::retrySelected()
         return;
     try {
         QString reason;
-        if (!q->RetryNow(code, &reason))
+        if (!q->retryNow(code, &reason))
             Interaction::current().message(UserErrorText(reason), Interaction::Icon::Warning);
     } catch (const EBrenvo &e) {
         TratarExcecao(e.message());
@@ -214,7 +214,7 @@ void TTicketView::dropSelected()
         return;
     if (TTicketQueue *q = queue()) {
         QString reason;
-        if (!q->Drop(code, &reason))
+        if (!q->drop(code, &reason))
             Interaction::current().message(UserErrorText(reason), Interaction::Icon::Warning);
     }
     refresh();

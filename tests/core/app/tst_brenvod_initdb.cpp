@@ -5,6 +5,7 @@
 #include "core/db/connection.h"
 #include "core/db/querycache.h"
 #include "core/db/statements.h"
+#include "core/util/caches.h"
 #include "testdb.h"
 
 #include <QProcess>
@@ -35,7 +36,7 @@ public:
     {
         if (m_look) {
             ReleaseRecursiveCache();
-            ReleaseSharedStatements();
+            ReleaseAllCaches();
             m_look.reset();
         }
     }

@@ -15,6 +15,7 @@
 #include "core/messaging/sysmessages.h"
 #include "core/records/lookups.h"
 #include "testdb.h"
+#include "core/util/caches.h"
 #include "core/util/mymessage.h"
 
 #include <QDir>
@@ -303,7 +304,7 @@ private slots:
         }
         SetDefaultConnection(nullptr);
         ReleaseRecursiveCache();
-        ReleaseSharedStatements();
+        ReleaseAllCaches();
         m_db.reset();
     }
 

@@ -10,6 +10,7 @@
 #include "core/db/statements.h"
 #include "core/printing/textprinter.h"
 #include "core/security/passwords.h"
+#include "core/util/caches.h"
 #include "testdb.h"
 
 #include <QSqlError>
@@ -32,7 +33,7 @@ public:
     ~InitDb()
     {
         ReleaseRecursiveCache();
-        ReleaseSharedStatements();
+        ReleaseAllCaches();
         SetDefaultConnection(nullptr);
     }
     TInitDbReport run(bool demo = false, const QString &admin = kAdminPassword, const QString &demoPassword = QString())

@@ -13,6 +13,7 @@
 #include "core/security/passwords.h"
 #include "testdb.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -71,7 +72,7 @@ bool exec(const QSqlDatabase &db, const QString &sql, const QVariantList &params
 void releaseDefault()
 {
     ReleaseRecursiveCache();
-    ReleaseSharedStatements();
+    ReleaseAllCaches();
     SetDefaultConnection(nullptr);
 }
 
@@ -159,7 +160,7 @@ private slots:
         m_recorder = r.get();
         Interaction::install(std::move(r));
         AppState = TAppState();
-        ResetConfiguration();
+        ReleaseAllCaches();
     }
     void cleanup()
     {

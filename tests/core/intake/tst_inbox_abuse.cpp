@@ -14,6 +14,7 @@
 #include "core/records/lookups.h"
 #include "core/records/writers.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/text.h"
 
 #include <QFile>
@@ -64,10 +65,7 @@ public:
     explicit Casa(const QString &engine) : db(engine, kPg)
     {
         Interaction::install(std::make_unique<QuietInteraction>());
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleaseWriterCaches();
-        ReleasePrinterCache();
+        ReleaseAllCaches();
         TTicketQueue::releaseDefault();
         AppState.ComputerID = 5;
         AppState.ComputerName = QStringLiteral("CAIXA01");
@@ -92,10 +90,7 @@ public:
     ~Casa()
     {
         TTicketQueue::releaseDefault();
-        ReleasePrinterCache();
-        ReleaseWriterCaches();
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
         Interaction::install(nullptr);
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }

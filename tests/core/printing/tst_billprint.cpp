@@ -14,6 +14,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
 
@@ -77,13 +78,7 @@ public:
     }
     static void reset()
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleasePrinterCache();
-        LiberaFormasDePagamentoDaEspecie();
-        LiberaNomenclaturas();
-        LiberaDadosDaEmpresa();
-        LiberaClassesDeVenda();
+        ReleaseAllCaches();
         SetCaixaRelogioForTest({});
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
@@ -91,12 +86,12 @@ public:
     void config(const QString &section, const QString &name, const QString &value)
     {
         WriteConfigText(0, section, name, value);
-        ResetConfiguration();
+        ReleaseAllCaches();
     }
     void config(const QString &section, const QString &name, qint64 value)
     {
         WriteConfigInteger(0, section, name, value);
-        ResetConfiguration();
+        ReleaseAllCaches();
     }
     void pedidoNaConta(int pedido, int conta, int vendedor = 0)
     {
@@ -529,7 +524,7 @@ private slots:
         BillDb f(engine, Device(path));
         f.exec(QStringLiteral("UPDATE Lançamentos SET Status = 64 WHERE Código = 10001"));
         WriteConfigInteger(0, kSecRestaurante, QStringLiteral("ContarOsClientes"), 1);
-        ResetConfiguration();
+        ReleaseAllCaches();
         PRINT_OR_FAIL(ImprimeConta(10001, QString(), 0, 2, 2, 0, Currency(), -1));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

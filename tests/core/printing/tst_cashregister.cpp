@@ -16,6 +16,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QFile>
@@ -81,12 +82,8 @@ public:
     }
     static void reset()
     {
-        LiberaImpressoraDoCaixa();
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        LiberaNomenclaturas();
-        LiberaDadosDaEmpresa();
-        LiberaClassesDeVenda();
+        ReleaseCashRegisterPrinter();
+        ReleaseAllCaches();
         SetCaixaRelogioForTest({});
         SetInicioSemCaixa({});
         SetAppTerminating(false);
@@ -105,7 +102,7 @@ public:
     void config(const QString &section, const QString &name, double value)
     {
         WriteConfigReal(0, section, name, value);
-        ResetConfiguration();
+        ReleaseAllCaches();
     }
     SchemaDb db;
     RecordingInteraction *ui = nullptr;
@@ -709,7 +706,7 @@ private slots:
             bool passes;
         };
         for (const Case &c : {Case{9, 1, true}, Case{7, 3, true}, Case{7, 1, false}, Case{7, 4 | 1, false}}) {
-            ReleaseLookupCaches();
+            ReleaseAllCaches();
             f.ui->fatals.clear();
             AppState.User.ID = c.user;
             AppState.User.Regras2 = c.regras;

@@ -12,6 +12,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 #include "core/util/text.h"
 
@@ -79,18 +80,14 @@ public:
     }
     static void reset()
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        LiberaNomenclaturas();
-        LiberaDadosDaEmpresa();
-        LiberaClassesDeVenda();
+        ReleaseAllCaches();
         SetCaixaRelogioForTest({});
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
     void config(const QString &section, const QString &name, qint64 value)
     {
         WriteConfigInteger(0, section, name, value);
-        ResetConfiguration();
+        ReleaseAllCaches();
     }
 
     SchemaDb db;
@@ -727,7 +724,7 @@ private slots:
         // Kept for the process.
         WriteConfigText(0, QStringLiteral("NOMENCLATURAS"), QStringLiteral("Consumação"), QStringLiteral("Couvert"));
         QCOMPARE(Nomenclatura(QStringLiteral("Consumação")), QStringLiteral("Consumação"));
-        LiberaNomenclaturas();
+        ReleaseAllCaches();
         QCOMPARE(Nomenclatura(QStringLiteral("Consumação")), QStringLiteral("Couvert"));
 
         // The totals use the terms.
@@ -767,10 +764,10 @@ private slots:
         // Limits from the configuration; the ranking is read again later.
         WriteConfigReal(0, QStringLiteral("VENDAS"), QStringLiteral("ClassificaçãoA1"), 50);
         QCOMPARE(ClasseDeVenda(QStringLiteral("2")), QStringLiteral("A"));
-        LiberaClassesDeVenda();
+        ReleaseAllCaches();
         QCOMPARE(ClasseDeVenda(QStringLiteral("2")), QStringLiteral("C"));   // between the limits of A and B
         WriteConfigReal(0, QStringLiteral("VENDAS"), QStringLiteral("ClassificaçãoB1"), 51);
-        LiberaClassesDeVenda();
+        ReleaseAllCaches();
         QCOMPARE(ClasseDeVenda(QStringLiteral("2")), QStringLiteral("B"));
     }
 

@@ -12,6 +12,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QFile>
@@ -55,9 +56,7 @@ public:
     explicit Kitchen(const QString &engine) : db(engine, kPg)
     {
         Interaction::install(std::make_unique<QuietInteraction>());
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleasePrinterCache();
+        ReleaseAllCaches();
         TTicketQueue::releaseDefault();
         AppState.ComputerID = 5;
         AppState.ComputerName = QStringLiteral("CAIXA01");
@@ -80,9 +79,7 @@ public:
     ~Kitchen()
     {
         TTicketQueue::releaseDefault();
-        ReleasePrinterCache();
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
         Interaction::install(nullptr);
     }
 

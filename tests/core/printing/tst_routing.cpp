@@ -8,6 +8,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QtTest>
@@ -27,7 +28,7 @@ class Scope {
 public:
     Scope()
     {
-        ReleasePrinterCache();
+        ReleaseAllCaches();
         SetDefaultPrinterParams(QString());
         SetCashRegisterPrinterParamsProvider(nullptr);
         Interaction::install(std::make_unique<CaptureInteraction>(&messages));
@@ -35,7 +36,7 @@ public:
     ~Scope()
     {
         Interaction::install(nullptr);
-        ReleasePrinterCache();
+        ReleaseAllCaches();
         SetDefaultPrinterParams(QString());
         SetCashRegisterPrinterParamsProvider(nullptr);
     }
@@ -49,8 +50,7 @@ public:
     explicit Restaurant(const QString &engine, const QString &stationPrinter = QString())
         : db(engine, QStringLiteral("tst_routing"))
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
         AppState.ComputerID = 5;
         exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
         exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade, Impressora) VALUES (5, 'CAIXA', 1, ?)"),
@@ -73,8 +73,7 @@ public:
     }
     ~Restaurant()
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
     SchemaDb db;

@@ -13,6 +13,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -187,12 +188,10 @@ public:
     Fixture(const QString &engine, quint16 port) : db(engine, kPg), port(port)
     {
         Interaction::install(std::make_unique<QuietInteraction>());
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleasePrinterCache();
+        ReleaseAllCaches();
         TTicketQueue::releaseDefault();
-        TTicketQueue::SetRetryDelays({50, 300});
-        TTicketQueue::SetStaleClaimSeconds(120);
+        TTicketQueue::setRetryDelays({50, 300});
+        TTicketQueue::setStaleClaimSeconds(120);
         SetRawPrintTimeouts({1000, 2000});
         AppState.ComputerID = 5;
         AppState.ComputerName = QStringLiteral("CAIXA01");
@@ -213,12 +212,11 @@ public:
     {
         TTicketQueue::install(nullptr);
         TTicketQueue::releaseDefault();
-        ReleasePrinterCache();
+        ReleaseAllCaches();
         SetRawPrintTimeouts({});
-        TTicketQueue::SetRetryDelays({});
-        TTicketQueue::SetStaleClaimSeconds(120);
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        TTicketQueue::setRetryDelays({});
+        TTicketQueue::setStaleClaimSeconds(120);
+        ReleaseAllCaches();
         Interaction::install(nullptr);
     }
     QString printerParams(const QString &keys = QStringLiteral(";COLUNAS=40")) const
@@ -258,7 +256,7 @@ public:
         d.Pedido = order;
         d.Documento = text;
         d.Copias = p->Copias();
-        return q.Enqueue(d, *p);
+        return q.enqueue(d, *p);
     }
 
     SchemaDb db;
@@ -301,26 +299,26 @@ private slots:
         const qint64 first = r.Cupons.at(0).Fila, second = r.Cupons.at(1).Fila;
         for (const QList<QVariant> &signal : std::as_const(failed))
             QCOMPARE(signal.at(0).toLongLong(), first);
-        const TTicketRow waiting = q.Row(first);
+        const TTicketRow waiting = q.row(first);
         QCOMPARE(waiting.Status, int(tsAguardando));
         QVERIFY(waiting.Tentativas >= 3);
         QVERIFY(!waiting.Erro.isEmpty());
-        QCOMPARE(q.Row(second).Tentativas, 0);
-        QCOMPARE(q.Pending().size(), 2);
+        QCOMPARE(q.row(second).Tentativas, 0);
+        QCOMPARE(q.pending().size(), 2);
 
         // A ticket for a device that is not a printer is served on this thread meanwhile.
         const qint64 mem = f.enqueue(q, QStringLiteral("MEM:"), "memo\r\n");
-        QTRY_COMPARE_WITH_TIMEOUT(q.Row(mem).Status, int(tsImpresso), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(q.row(mem).Status, int(tsImpresso), 5000);
 
         // The printer comes back: each ticket prints exactly once, whole, alone, in order.
         Listener printer(f.port);
         QVERIFY(printer.ok());
-        QTRY_COMPARE_WITH_TIMEOUT(q.Row(second).Status, int(tsImpresso), 10000);
-        QCOMPARE(q.Row(first).Status, int(tsImpresso));
+        QTRY_COMPARE_WITH_TIMEOUT(q.row(second).Status, int(tsImpresso), 10000);
+        QCOMPARE(q.row(first).Status, int(tsImpresso));
         QTRY_COMPARE_WITH_TIMEOUT(printer.jobs().size(), 2, 5000);
         QTest::qWait(600);   // longer than the longest retry delay
         QCOMPARE(printer.jobs(), f.documents(100));
-        QVERIFY(q.Pending().isEmpty());
+        QVERIFY(q.pending().isEmpty());
         q.stop();
     }
 
@@ -353,7 +351,7 @@ private slots:
         QVERIFY2(timer.elapsed() < connectMs, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(failed.count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 3 * connectMs);
-        QCOMPARE(q.Pending().size(), 8);
+        QCOMPARE(q.pending().size(), 8);
         q.stop();
     }
 
@@ -381,20 +379,20 @@ private slots:
         const qint64 id = f.enqueue(q, f.printerParams(), "once\r\n");
         QVERIFY(id > 0);
         QTRY_COMPARE(printer.jobs().size(), 1);
-        QCOMPARE(q.Row(id).Status, int(tsEnviando));
+        QCOMPARE(q.row(id).Status, int(tsEnviando));
 
-        TTicketQueue::SetStaleClaimSeconds(0);
+        TTicketQueue::setStaleClaimSeconds(0);
         QTest::qWait(20);
         try {
-            q.SendPending();   // still cannot write: nothing is sent again
+            q.sendPending();   // still cannot write: nothing is sent again
         } catch (const EBrenvo &) {
         }
         f.exec(f.db.sqlite() ? QStringLiteral("DROP TRIGGER tr_fora_do_ar")
                              : QStringLiteral("DROP TRIGGER tr_fora_do_ar ON FilaDeImpressão"));
-        q.SendPending();
-        q.SendPending();
-        TTicketQueue::SetStaleClaimSeconds(120);
-        QCOMPARE(q.Row(id).Status, int(tsImpresso));
+        q.sendPending();
+        q.sendPending();
+        TTicketQueue::setStaleClaimSeconds(120);
+        QCOMPARE(q.row(id).Status, int(tsImpresso));
         QTest::qWait(200);
         QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("once\r\n")});
     }
@@ -411,8 +409,8 @@ private slots:
         TTicketQueue b(other.get());
         const qint64 id = f.enqueue(a, f.printerParams(), "ticket\r\n");
         QVERIFY(id > 0);
-        QCOMPARE(a.Row(id).Status, int(tsAguardando));
-        QCOMPARE(a.Row(id).Tentativas, 1);
+        QCOMPARE(a.row(id).Status, int(tsAguardando));
+        QCOMPARE(a.row(id).Tentativas, 1);
 
         // Another sender holds the ticket: nobody else sends it.
         f.exec(QStringLiteral("UPDATE FilaDeImpressão SET Status = 1, Envio = 424242, DataDeEdição = ? WHERE Código = ?"),
@@ -420,19 +418,19 @@ private slots:
         Listener printer(f.port);
         QVERIFY(printer.ok());
         QTest::qWait(100);
-        QCOMPARE(a.SendPending(), 0);
-        QCOMPARE(b.SendPending(), 0);
+        QCOMPARE(a.sendPending(), 0);
+        QCOMPARE(b.sendPending(), 0);
         QString reason;
-        QVERIFY(!a.Drop(id, &reason));
+        QVERIFY(!a.drop(id, &reason));
         QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 está sendo enviado à impressora neste momento.").arg(id));
         QVERIFY(printer.jobs().isEmpty());
 
         // That sender died: after the stale time its claim is given back and the ticket
         // prints once, by one sender only.
-        TTicketQueue::SetStaleClaimSeconds(1);
+        TTicketQueue::setStaleClaimSeconds(1);
         QTest::qWait(1200);
-        QCOMPARE(b.SendPending() + a.SendPending(), 1);
-        QCOMPARE(a.Row(id).Status, int(tsImpresso));
+        QCOMPARE(b.sendPending() + a.sendPending(), 1);
+        QCOMPARE(a.row(id).Status, int(tsImpresso));
         QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("ticket\r\n")});
     }
 
@@ -446,26 +444,26 @@ private slots:
         QSignalSpy dropped(&q, &TTicketQueue::ticketDropped);
         // A waiting ticket dropped by a user never prints.
         const qint64 gone = f.enqueue(q, f.printerParams(QStringLiteral(";COLUNAS=40;CÓPIAS=2")), "gone\r\n");
-        QCOMPARE(q.Row(gone).Status, int(tsAguardando));
-        QVERIFY(q.Drop(gone));
+        QCOMPARE(q.row(gone).Status, int(tsAguardando));
+        QVERIFY(q.drop(gone));
         QCOMPARE(dropped.count(), 1);
-        QCOMPARE(q.Row(gone).Status, int(tsDescartado));
+        QCOMPARE(q.row(gone).Status, int(tsDescartado));
         QString reason;
-        QVERIFY(!q.Drop(gone, &reason));
+        QVERIFY(!q.drop(gone, &reason));
         QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 já foi descartado.").arg(gone));
-        QVERIFY(!q.Drop(987654, &reason));
+        QVERIFY(!q.drop(987654, &reason));
         QCOMPARE(reason, QStringLiteral("Desculpe, cupom 987654 não encontrado na fila de impressão."));
 
         // Each copy is a job of its own.
         Listener printer(f.port);
         QVERIFY(printer.ok());
         const qint64 two = f.enqueue(q, f.printerParams(QStringLiteral(";COLUNAS=40;CÓPIAS=2")), "twice\r\n");
-        QCOMPARE(q.Row(two).Status, int(tsImpresso));
-        QCOMPARE(q.Row(two).Copias, 0);
+        QCOMPARE(q.row(two).Status, int(tsImpresso));
+        QCOMPARE(q.row(two).Copias, 0);
         QTRY_COMPARE_WITH_TIMEOUT(printer.jobs().size(), 2, 5000);
         QCOMPARE(printer.jobs(), (QList<QByteArray>{"twice\r\n", "twice\r\n"}));
-        QCOMPARE(q.SendPending(), 0);
-        QVERIFY(!q.Drop(two, &reason));
+        QCOMPARE(q.sendPending(), 0);
+        QVERIFY(!q.drop(two, &reason));
         QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 já foi impresso.").arg(two));
     }
 
@@ -477,29 +475,29 @@ private slots:
         QFETCH(QString, engine);
         BRENVO_REQUIRE_ENGINE(engine);
         Fixture f(engine, FreePort());
-        TTicketQueue::SetRetryDelays({600000, 600000});
+        TTicketQueue::setRetryDelays({600000, 600000});
         TTicketQueue q;
         const qint64 first = f.enqueue(q, f.printerParams(), "first\r\n");
         const qint64 second = f.enqueue(q, f.printerParams(), "second\r\n");
-        QCOMPARE(q.Row(first).Tentativas, 1);
-        QCOMPARE(q.Row(second).Tentativas, 0);
+        QCOMPARE(q.row(first).Tentativas, 1);
+        QCOMPARE(q.row(second).Tentativas, 0);
         Listener printer(f.port);
         QVERIFY(printer.ok());
-        QCOMPARE(q.SendPending(), 0);   // the first is not due for ten minutes
+        QCOMPARE(q.sendPending(), 0);   // the first is not due for ten minutes
         QVERIFY(printer.jobs().isEmpty());
 
         QSignalSpy printed(&q, &TTicketQueue::ticketPrinted);
-        QVERIFY(q.RetryNow(second));
+        QVERIFY(q.retryNow(second));
         QCOMPARE(printed.count(), 2);
-        QCOMPARE(q.Row(first).Status, int(tsImpresso));
-        QCOMPARE(q.Row(second).Status, int(tsImpresso));
+        QCOMPARE(q.row(first).Status, int(tsImpresso));
+        QCOMPARE(q.row(second).Status, int(tsImpresso));
         QTRY_COMPARE_WITH_TIMEOUT(printer.jobs().size(), 2, 5000);
         QCOMPARE(printer.jobs(), (QList<QByteArray>{"first\r\n", "second\r\n"}));
 
         QString reason;
-        QVERIFY(!q.RetryNow(first, &reason));
+        QVERIFY(!q.retryNow(first, &reason));
         QCOMPARE(reason, QStringLiteral("Desculpe, o cupom %1 já foi impresso.").arg(first));
-        QVERIFY(!q.RetryNow(987654, &reason));
+        QVERIFY(!q.retryNow(987654, &reason));
         QCOMPARE(reason, QStringLiteral("Desculpe, cupom 987654 não encontrado na fila de impressão."));
     }
 
@@ -513,11 +511,11 @@ private slots:
         {
             TTicketQueue earlier;
             id = f.enqueue(earlier, f.printerParams(), "left over\r\n");
-            QCOMPARE(earlier.Row(id).Status, int(tsAguardando));
+            QCOMPARE(earlier.row(id).Status, int(tsAguardando));
         }
         // A new run: the printer objects are gone; the sender opens the printer again from
         // the string kept with the ticket.
-        ReleasePrinterCache();
+        ReleaseAllCaches();
         Listener printer(f.port);
         QVERIFY(printer.ok());
         TTicketQueue q;
@@ -531,13 +529,13 @@ private slots:
 
     void retryDelaysGrow()
     {
-        TTicketQueue::SetRetryDelays({100, 1000});
-        QCOMPARE(TTicketQueue::RetryDelayMs(1), 100);
-        QCOMPARE(TTicketQueue::RetryDelayMs(2), 200);
-        QCOMPARE(TTicketQueue::RetryDelayMs(4), 800);
-        QCOMPARE(TTicketQueue::RetryDelayMs(5), 1000);
-        QCOMPARE(TTicketQueue::RetryDelayMs(500), 1000);
-        TTicketQueue::SetRetryDelays({});
+        TTicketQueue::setRetryDelays({100, 1000});
+        QCOMPARE(TTicketQueue::retryDelayMs(1), 100);
+        QCOMPARE(TTicketQueue::retryDelayMs(2), 200);
+        QCOMPARE(TTicketQueue::retryDelayMs(4), 800);
+        QCOMPARE(TTicketQueue::retryDelayMs(5), 1000);
+        QCOMPARE(TTicketQueue::retryDelayMs(500), 1000);
+        TTicketQueue::setRetryDelays({});
     }
 };
 

@@ -7,6 +7,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QtTest>
@@ -32,8 +33,7 @@ class ConfigDb {
 public:
     explicit ConfigDb(const QString &engine, bool computerZero = true) : db(engine, kPg)
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
         AppState.ComputerID = 5;
         if (computerZero)
             exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
@@ -43,8 +43,7 @@ public:
     }
     ~ConfigDb()
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList())
     {
@@ -243,7 +242,7 @@ private slots:
     {
         TConnection *previous = DefaultConnection();
         SetDefaultConnection(nullptr);
-        ResetConfiguration();
+        ReleaseAllCaches();
         try {
             ReadConfigBoolean(0, kConf, QStringLiteral("Arredondar"), false);
             QFAIL("a read without a connection must fail");
@@ -296,7 +295,7 @@ private slots:
         WriteConfigInteger(0, QStringLiteral("Receitas"), QStringLiteral("Recibo\\Modelo"), 3);
         WriteConfigText(0, kConf, QStringLiteral("Históricos\\Formato"), QStringLiteral("00.000"));
         QCOMPARE(ConfigArredondar(), false);
-        ResetConfiguration();
+        ReleaseAllCaches();
         QCOMPARE(ConfigArredondar(), true);
         QCOMPARE(ConfigHoraInicial(), QTime(18, 0));
         QCOMPARE(ConfigContarOsClientes(), 0xFF);
@@ -457,7 +456,7 @@ private slots:
 
         WriteConfigText(0, kConf, QStringLiteral("CLIENTES\\Máscara"), QStringLiteral(" ll-9999 "));
         WriteConfigText(0, kConf, QStringLiteral("FORNECEDORES\\Máscara"), QStringLiteral("  "));
-        ResetConfiguration();
+        ReleaseAllCaches();
         LoadStartupConfiguration();
         QCOMPARE(FormatoDoCliente().Numerico, false);
         QCOMPARE(FormatoDoCliente().Tamanho, 7);

@@ -8,6 +8,7 @@
 #include "core/records/lookups.h"
 #include "core/records/writers.h"
 #include "core/messaging/sysmessages.h"
+#include "core/util/caches.h"
 #include "core/util/mymessage.h"
 #include "core/util/errors.h"
 
@@ -38,9 +39,7 @@ class Cozinha {
 public:
     explicit Cozinha(const QString &engine) : db(engine, kPg)
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleaseWriterCaches();
+        ReleaseAllCaches();
         AppState.ComputerID = 5;
         AppState.ConnectionID = 77;
         exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
@@ -88,9 +87,7 @@ public:
     }
     ~Cozinha()
     {
-        ReleaseWriterCaches();
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
     void produto(int codigo, const char *descricao, const char *tipo, int setor = 0, double perda = 0)
@@ -262,7 +259,7 @@ private slots:
         QCOMPARE(denovo.size(), 3);   // still the kept parts
         QCOMPARE(lidas, 0);
         TSystemMessageHub::instance().AvisaJanelas(nullptr, kMsgCacheInvalida, tiProdutos, true);
-        QCOMPARE(ComposicoesEmCache(), 0);
+        QCOMPARE(CompositionCacheCount(), 0);
         denovo.clear();
         sub = 1;
         ExpandeComposicao(denovo, 900, 1, 2, 2, 3, 200, sub);
@@ -374,7 +371,7 @@ private slots:
         };
         for (const Caso &k : casos) {
             WriteConfigBoolean(0, kSecConfiguracoes, QStringLiteral("Arredondar"), k.arredondar);
-            ResetConfiguration();
+            ReleaseAllCaches();
             TAInfoPedido_Produto itens = itensDe(QString::fromLatin1(k.itens));
             PrecificaFracionados(itens);
             QVERIFY2(precosDe(itens) == QString::fromLatin1(k.esperado),

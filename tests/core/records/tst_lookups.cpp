@@ -8,6 +8,7 @@
 #include "core/messaging/sysmessages.h"
 #include "core/records/config.h"
 #include "core/records/lookups.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QSignalSpy>
@@ -24,8 +25,7 @@ class Restaurant {
 public:
     explicit Restaurant(const QString &engine) : db(engine, kPg)
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
         AppState.ComputerID = 5;
         exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
         exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade) VALUES (5, 'CAIXA', 1)"));
@@ -73,8 +73,7 @@ public:
     ~Restaurant()
     {
         db.conn()->willExecute = nullptr;
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
     void service(int number, int tipo, int ambiente, int preco, int status = 0)
@@ -261,6 +260,27 @@ private slots:
         QCOMPARE(p.PrecosDeVenda[0], money("11"));
     }
 
+    // One call empties every family (a family that were left out would keep old rows).
+    void releaseAll_data() { addEngines(); }
+    void releaseAll()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Restaurant r(engine);
+        TInfoProduto p;
+        QVERIFY(InfoProduto(102, p));
+        QVERIFY(LookupCacheCount(tiProdutos) > 0);
+        r.exec(QStringLiteral("UPDATE Produtos SET PreçoDeVenda = 9.75 WHERE Código = 102"));
+        ReleaseAllCaches();
+        for (int id : {tiUnidades, tiSetores, tiFormasDePagamento, tiContasCorrentes, tiBancos, tiPlanosDePagamento,
+                       tiHistoricos, tiProdutos, tiPessoas, tiClientes, tiGrupos, tiAgentesCobradores, tiTiposDeCliente,
+                       tiTiposDeOcorrencia, tiAtendimentos, tiCentrosDeResultado, tiCategorias, tiCheckIns, tiComputadores,
+                       tiImpressoras})
+            QCOMPARE(LookupCacheCount(id), 0);
+        QVERIFY(InfoProduto(102, p));
+        QCOMPARE(p.PrecosDeVenda[0], money("9.75"));
+    }
+
     void product_data() { addEngines(); }
     void product()
     {
@@ -361,7 +381,7 @@ private slots:
         BRENVO_REQUIRE_ENGINE(engine);
         Restaurant r(engine);
         WriteConfigText(0, kSecConfiguracoes, QStringLiteral("PreçosDeVenda"), QStringLiteral("8"));
-        ResetConfiguration();
+        ReleaseAllCaches();
         QCOMPARE(PrecoDeVenda(101, 5), money("0.0001"));
         // Products hold five prices: list 6 of 8 reads the first price.
         QCOMPARE(PrecoDeVenda(101, 6), money("45.9"));

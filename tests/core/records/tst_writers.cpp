@@ -9,6 +9,7 @@
 #include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/records/writers.h"
+#include "core/util/caches.h"
 #include "core/util/errors.h"
 
 #include <QtTest>
@@ -40,9 +41,7 @@ class Casa {
 public:
     explicit Casa(const QString &engine) : db(engine, kPg)
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleaseWriterCaches();
+        ReleaseAllCaches();
         AppState.ComputerID = 5;
         AppState.ConnectionID = 77;
         SetCurrentNumberingRange(NumberingRange(1));
@@ -78,9 +77,7 @@ public:
     ~Casa()
     {
         db.conn()->willExecute = nullptr;
-        ReleaseWriterCaches();
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
     qint64 count(const QString &table, const QString &where = QStringLiteral("1 = 1"), const QVariantList &params = {})
@@ -107,7 +104,7 @@ public:
             exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN Código DROP IDENTITY").arg(table));
         }
         db.conn()->noteSchemaChange();
-        ReleaseWriterCaches();
+        ReleaseAllCaches();
     }
     SchemaDb db;
 
@@ -912,7 +909,7 @@ private slots:
             casa.exec(QStringLiteral("INSERT INTO Clientes (Código, RazãoSocial) VALUES (42, 'QUARENTA E DOIS')"));
         }
         casa.db.conn()->noteSchemaChange();
-        ResetConfiguration();
+        ReleaseAllCaches();
         QVERIFY(FormatoDoCliente().ColunaNumerica);
         QVERIFY(!FormatoDoFornecedor().ColunaNumerica);
 
@@ -990,7 +987,7 @@ private slots:
         QCOMPARE(ConexaoDoCaixa(6), qint64(0));   // not a cash box
         QCOMPARE(ConexaoDoCaixa(5), qint64(0));   // no open period, allowed by default
         WriteConfigInteger(0, kSecConfiguracoes, QStringLiteral("BaixarSemCaixaAberto"), 0);
-        ResetConfiguration();
+        ReleaseAllCaches();
         QCOMPARE(errorOf([] { ConexaoDoCaixa(5); }), QStringLiteral("Desculpe, a conta corrente \"CAIXA 2\" não possui um caixa aberto."));
 
         TInfoConta c;

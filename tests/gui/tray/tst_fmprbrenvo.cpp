@@ -19,6 +19,7 @@
 #include "gui/tray/fmprbrenvo.h"
 #include "gui/tray/ticketview.h"
 #include "core/ui/interaction.h"
+#include "core/util/caches.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,9 +54,7 @@ class Casa {
 public:
     explicit Casa(const QString &engine) : db(engine, QStringLiteral("brenvo_tst_fmprbrenvo"))
     {
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        ReleaseWriterCaches();
+        ReleaseAllCaches();
         AppState.ComputerID = 5;
         exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
         exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade) VALUES (5, 'CAIXA', 1)"));
@@ -73,9 +72,7 @@ public:
     }
     ~Casa()
     {
-        ReleaseWriterCaches();
-        ResetConfiguration();
-        ReleaseLookupCaches();
+        ReleaseAllCaches();
     }
     void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
     void row(int atendimento, int produto, double qde, int vendedor = 0, const QString &obs = QString())
