@@ -12,6 +12,7 @@
 #include "core/printing/billprint.h"
 #include "core/printing/cashregister.h"
 #include "core/printing/production.h"
+#include "core/printing/ticketqueue.h"
 #include "core/records/config.h"
 #include "core/records/expansion.h"
 #include "core/records/lookups.h"
@@ -518,6 +519,7 @@ struct TIntakeCycle::Group {
     QList<qint64> consumed;          // every row of the group, known product or not
     TInfoLancamento bill;            // the open bill of the service, or the one to open
     TInfoPedido order;
+    QString ticketError;             // why the tickets could not be rendered (reported after the commit)
     QString waiterName;              // empty without a waiter
     bool production = false;         // some item may have a production printer
 };
@@ -640,6 +642,7 @@ void TIntakeCycle::writeGroup(const Row &key, Group &group)
     TConnection *c = DefaultConnection();
     TInfoLancamento &conta = group.bill;
     TInfoPedido &pedido = group.order;
+    TTicketQueue *queue = group.production ? TTicketQueue::current() : nullptr;
     BeginWriteCheck();
     try {
         RunInTransaction(c, [&] {
@@ -676,30 +679,65 @@ void TIntakeCycle::writeGroup(const Row &key, Group &group)
                 it.APedido = pedido.APedido;
                 GravaPedidoProduto(kProcIncluir, it);
             }
+            // The tickets are queued in the order's own transaction (the queue is a table
+            // of the same database): whatever moment the process dies, an order on its
+            // bill has its tickets waiting, and a rolled-back order has none.
+            if (queue && queue->queueConnection() == c)
+                queueTickets(key, group);
         });
     } catch (...) {
+        if (queue)
+            queue->transactionEnded(false);
         BeginWriteCheck();
         throw;
     }
+    if (queue)
+        queue->transactionEnded(true);
     BeginWriteCheck();
 }
 
-// Production tickets: the order is committed, so a failed print only reports.
-void TIntakeCycle::printTickets(const Row &key, const Group &group)
+// Renders the order's production tickets into the queue. A ticket the queue cannot take
+// fails the group (it is taken again later, with its tickets); a failure to render
+// (a printer setting, a missing table) is reported after the commit and does not hold
+// the order back. On PostgreSQL the rendering runs under a savepoint, so that its
+// failure leaves the order's transaction usable.
+void TIntakeCycle::queueTickets(const Row &key, Group &group)
 {
     if (!group.production)
         return;
     try {
-        const TProducaoResult r = ImprimeProducao(1, qint32(group.bill.ALancamento), group.bill.ATipo, nullptr, nullptr, 0, 0,
-                                                  qint32(group.order.APedido), key.Localizacao, key.Atendimento);
-        Q_UNUSED(r);
+        DefaultConnection()->runGuarded([&] {
+            ImprimeProducao(1, qint32(group.bill.ALancamento), group.bill.ATipo, nullptr, nullptr, 0, 0,
+                            qint32(group.order.APedido), key.Localizacao, key.Atendimento);
+        });
+    } catch (const ETicketNotQueued &) {
+        throw;
     } catch (...) {
-        const QString text = QStringLiteral("Pedido %1 gravado; impressão da produção falhou: %2")
-                                 .arg(group.order.APedido)
-                                 .arg(ErrorText(std::current_exception()));
-        LogLine(QStringLiteral("ERRO"), text);
-        emit groupFailed(text);
+        group.ticketError = ErrorText(std::current_exception());
     }
+}
+
+// After the commit: what could not be rendered is reported; an order whose tickets could
+// not be queued inside its transaction (another queue connection) prints them now.
+void TIntakeCycle::printTickets(const Row &key, const Group &group)
+{
+    if (!group.production)
+        return;
+    QString error = group.ticketError;
+    TTicketQueue *queue = TTicketQueue::current();
+    if (error.isEmpty() && !(queue && queue->queueConnection() == DefaultConnection())) {
+        try {
+            ImprimeProducao(1, qint32(group.bill.ALancamento), group.bill.ATipo, nullptr, nullptr, 0, 0,
+                            qint32(group.order.APedido), key.Localizacao, key.Atendimento);
+        } catch (...) {
+            error = ErrorText(std::current_exception());
+        }
+    }
+    if (error.isEmpty())
+        return;
+    const QString text = QStringLiteral("Pedido %1 gravado; impressão da produção falhou: %2").arg(group.order.APedido).arg(error);
+    LogLine(QStringLiteral("ERRO"), text);
+    emit groupFailed(text);
 }
 
 QStringList OrderListLines(const QString &codeFormat, qint64 order, const QDateTime &now, const QString &waiter,

@@ -115,6 +115,7 @@ private:
     static void prepareBill(const Row &key, Group &group);
     static void prepareOrder(const Row &key, Group &group);
     static void writeGroup(const Row &key, Group &group);
+    static void queueTickets(const Row &key, Group &group);
     void printTickets(const Row &key, const Group &group);
     void serveBillRequest(const Row &row);
     void billRequestFailed(const Row &row, const QString &reason);

@@ -344,9 +344,14 @@ void Entrega(TTextPrinter &p, TProducaoCupom::Tipo kind, int setor, Contexto &ct
     ticket.Reimpressao = ctx.Reimpressao;
     ticket.Documento = document;
     ticket.Copias = copies;
+    TTicketQueue *queue = TTicketQueue::current();
     try {
-        cupom.Fila = TTicketQueue::current()->enqueue(ticket, p);
+        cupom.Fila = queue->enqueue(ticket, p);
     } catch (const EBrenvo &queueError) {
+        // Inside the order's transaction nothing may print before the commit: the order
+        // is refused with its ticket, and taken again, whole, later.
+        if (queue->queueConnection() && queue->queueConnection()->inTransaction())
+            throw ETicketNotQueued(queueError.message());
         LogLine(QStringLiteral("ERROR"), queueError.message());
         try {
             p.PrintDocument(document, copies);

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <functional>
 
@@ -596,17 +597,35 @@ qint64 TTicketQueue::enqueue(const TTicketDocument &ticket, TTextPrinter &printe
     ds.first();
     const qint64 codigo = DbToInt64(ds.value(0));
     ds.close();
-    emit ticketQueued(codigo, ticket.Pedido, params);
+    const bool physical = printer.Target().isPhysical();
+    if (connection()->inTransaction()) {
+        m_deferred.append({codigo, ticket.Pedido, params, physical});
+        return codigo;
+    }
+    announce(codigo, ticket.Pedido, params, physical);
+    return codigo;
+}
 
+void TTicketQueue::transactionEnded(bool committed)
+{
+    const QList<Deferred> deferred = std::exchange(m_deferred, {});
+    if (!committed)
+        return;
+    for (const Deferred &d : deferred)
+        announce(d.codigo, d.pedido, d.params, d.physical);
+}
+
+void TTicketQueue::announce(qint64 codigo, qint32 pedido, const QString &params, bool physical)
+{
+    emit ticketQueued(codigo, pedido, params);
     if (m_sender) {
-        if (printer.Target().isPhysical())
+        if (physical)
             wakeSender();
         else
             onNeedPrinter(params);
     } else {
         runPassHere(params, true);
     }
-    return codigo;
 }
 
 int TTicketQueue::sendPending()

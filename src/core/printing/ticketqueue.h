@@ -38,6 +38,8 @@
 #include <QtGlobal>
 #include <memory>
 
+#include "core/util/errors.h"
+
 class QThread;
 class TConnection;
 class TTextPrinter;
@@ -47,6 +49,13 @@ namespace TicketQueueDetail {
 class Sender;
 struct Shared;
 }
+
+// A ticket that could not be written to the queue inside its order's transaction: the
+// order must not be committed without it.
+class ETicketNotQueued : public EBrenvo {
+public:
+    using EBrenvo::EBrenvo;
+};
 
 enum TTicketStatus {
     tsAguardando = 0,   // waiting to be sent
@@ -125,7 +134,15 @@ public:
     // string and destination are kept) and has it sent: woken in the background, or tried
     // once now in inline mode. Returns the row's code. Raises EBrenvo when the row cannot
     // be written (the document is then not queued; the caller decides).
+    // While the queue's connection is inside a transaction (the order's own), the row is
+    // only written: it is announced and sent once transactionEnded(true) says the
+    // transaction committed, and forgotten on transactionEnded(false). So an order on its
+    // bill always has its tickets queued, and a ticket is never sent for an order that
+    // was rolled back.
     qint64 enqueue(const TTicketDocument &ticket, TTextPrinter &printer);
+    void transactionEnded(bool committed);
+    // The connection the queue writes through (the default one unless given another).
+    TConnection *queueConnection() const { return connection(); }
 
     // Inline mode (and whenever a caller wants it): one pass over this station's waiting
     // tickets whose printers are known to this process, on the calling thread. Returns the
@@ -169,6 +186,16 @@ private:
     // the printer cannot be opened now.
     TTextPrinter *resolve(const QString &params);
     void wakeSender();
+    // Announces a queued ticket and has it sent (woken in the background, or now inline).
+    void announce(qint64 codigo, qint32 pedido, const QString &params, bool physical);
+
+    struct Deferred {
+        qint64 codigo;
+        qint32 pedido;
+        QString params;
+        bool physical;
+    };
+    QList<Deferred> m_deferred;   // written inside a transaction that has not ended yet
 
     TConnection *m_connection;
     std::shared_ptr<TicketQueueDetail::Shared> m_shared;

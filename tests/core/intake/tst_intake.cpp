@@ -97,6 +97,47 @@ private slots:
         QVERIFY(failed.isEmpty());
     }
 
+    // The tickets are queued in the order's own transaction: when the queue refuses the
+    // ticket (here a trigger; a process killed at that moment is the same to the
+    // database), the order is not taken either and its rows stay. Taken later, the order
+    // and its ticket exist once and the ticket prints once.
+    void ticketsQueuedWithTheOrder_data() { addEngines(); }
+    void ticketsQueuedWithTheOrder()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        if (c.db.sqlite()) {
+            c.exec(QStringLiteral("CREATE TRIGGER FilaRecusa BEFORE INSERT ON FilaDeImpressão"
+                                  " BEGIN SELECT RAISE(ABORT, 'fila recusada'); END"));
+        } else {
+            c.exec(QStringLiteral("CREATE FUNCTION fila_recusa() RETURNS trigger AS $$"
+                                  " BEGIN RAISE EXCEPTION 'fila recusada'; END $$ LANGUAGE plpgsql"));
+            c.exec(QStringLiteral("CREATE TRIGGER FilaRecusa BEFORE INSERT ON FilaDeImpressão"
+                                  " FOR EACH ROW EXECUTE FUNCTION fila_recusa()"));
+        }
+        c.inbox(12, 101, 1);
+        TIntakeCycle cycle;
+        QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
+        QCOMPARE(cycle.runCycle(), 0);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("fila recusada")), qPrintable(joined(failed)));
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 0);
+        QCOMPARE(c.count(QStringLiteral("Lançamentos")), 0);
+        QCOMPARE(c.count(QStringLiteral("FilaDeImpressão")), 0);
+        QVERIFY(c.printed(QStringLiteral("cozinha")).isEmpty());
+        QVERIFY(!c.db.conn()->inTransaction());
+
+        c.exec(QStringLiteral("DROP TRIGGER FilaRecusa") + (c.db.sqlite() ? QString() : QStringLiteral(" ON FilaDeImpressão")));
+        QCOMPARE(cycle.runCycle(), 1);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 1);
+        QCOMPARE(c.count(QStringLiteral("FilaDeImpressão"), QStringLiteral("Status = 2")), 1);
+        QCOMPARE(c.printed(QStringLiteral("cozinha")).count("PICANHA"), 1);
+    }
+
     void emptyInbox_data() { addEngines(); }
     void emptyInbox()
     {
