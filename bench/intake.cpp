@@ -22,7 +22,7 @@
 //     BRENVO_BENCH_ONLY=a                   only (a); =ratio: only its ratio, without the tickets pass
 //     BRENVO_BENCH_PROFILE=1                (a) also prints where the cycle's time goes
 #include "core/db/connection.h"
-#include "core/db/initdb.h"
+#include "core/startup/initdb.h"
 #include "core/db/querycache.h"
 #include "core/db/statements.h"
 #include "core/intake/intake.h"

@@ -1,5 +1,6 @@
-// "System.ini": any bytes as the file, read as the program reads it at start-up, and the
-// connection string found in it read by the key-value reader.
+// "System.ini": any bytes as the file, read as the programs read it at start-up
+// (ReadSystemIniAnyCase), the connection string found in it read by the key-value reader,
+// and the work folder and isolation it names.
 #include "fuzzcommon.h"
 
 #include "core/db/systemini.h"
@@ -23,10 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz::fail("cannot write the scratch file", path);
         f.write(reinterpret_cast<const char *>(data), qint64(size));
     }
-    const SystemIni ini = SystemIni::read(path);
-    fuzz::check(ini.exists, "SystemIni::read: the file is missing");
+    const SystemIni ini = ReadSystemIniAnyCase(path);
+    fuzz::check(ini.exists, "ReadSystemIniAnyCase: the file is missing");
     (void)ConnectionStringValue(ini.connectionString, QStringLiteral("Provider"));
     (void)ConnectionStringValue(ini.connectionString, QStringLiteral("Data Source"));
+    (void)IsolationIsReadUncommitted(ini.isolation);
+    // The work folder is always a full path with its trailing "/". (The data-link file a
+    // "FILE NAME=" value names is not followed: the input would choose the file read.)
+    const QString work = ExpandWorkFolder(ini.netFileDir, ini.path);
+    fuzz::check(QDir::isAbsolutePath(work) && work.endsWith(QLatin1Char('/')),
+                "ExpandWorkFolder: not a full path with a trailing /", fuzz::shown(work));
     QFile::remove(path);
     return 0;
 }

@@ -18,9 +18,12 @@ ROOT=$PWD
 
 SECONDS_PER_TARGET=${1:-600}
 shift || true
-ALL_TARGETS=(fuzz_connstr fuzz_systemini fuzz_printerparams fuzz_textprinter fuzz_mymessage
-             fuzz_datagram fuzz_schemadefinition fuzz_schemasync fuzz_fieldinput fuzz_currency
-             fuzz_formatting)
+# The targets as fuzz/targets.cmake lists them (one name per line of its set()).
+mapfile -t ALL_TARGETS < <(sed -n '/^set(BRENVO_FUZZ_TARGETS/,/^)/s/^ *\(fuzz_[A-Za-z0-9_]*\) *$/\1/p' fuzz/targets.cmake)
+if ((${#ALL_TARGETS[@]} == 0)); then
+  echo "fuzz: no targets found in fuzz/targets.cmake" >&2
+  exit 1
+fi
 if (($#)); then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 
 BUILD_DIR=${BRENVO_FUZZ_BUILD_DIR:-build-fuzz}

@@ -8,6 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
   libcups2-dev libssl-dev libxlsxwriter-dev
+  libclang-rt-dev                 # FuzzedDataProvider.h: the fuzz targets build with the project
   postgresql
 )
 

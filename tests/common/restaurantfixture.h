@@ -16,7 +16,7 @@
 #include "schemadb.h"
 
 #include "core/db/appstate.h"
-#include "core/db/startup.h"
+#include "core/db/registration.h"
 #include "core/printing/billprint.h"
 #include "core/printing/cashregister.h"
 #include "core/printing/routing.h"

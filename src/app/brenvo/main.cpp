@@ -6,7 +6,8 @@
 // checks the user's message box; window layouts and the login's last user are kept in
 // the preferences file of the database.
 #include "core/db/appstate.h"
-#include "core/db/startup.h"
+#include "core/startup/datamodule.h"
+#include "core/startup/programargs.h"
 #include "gui/forms/preferences.h"
 #include "gui/guiinteraction.h"
 #include "core/intake/intake.h"
@@ -72,21 +73,9 @@ int main(int argc, char **argv)
     // The service window hides itself; closing a message box must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const CommandLine cl = CommandLine::parse(app.arguments().mid(1));
-    if (cl.help) {
-        std::fputs(CommandLineUsage(QStringLiteral("brenvo")).toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (cl.version) {
-        std::printf("brenvo %s\n", BRENVO_VERSION);
-        return 0;
-    }
-    if (!cl.errors.isEmpty()) {
-        for (const QString &e : cl.errors)
-            LogLine(QStringLiteral("ERROR"), e);
-        std::fputs("Use --help para ver as opções.\n", stderr);
-        return 1;
-    }
+    CommandLine cl;
+    if (const std::optional<int> status = ParseProgramArguments(QStringLiteral("brenvo"), app.arguments().mid(1), cl))
+        return *status;
     AppState.Debug = cl.debug;
     AppState.ProductName = QApplication::applicationName();
     SetTextPrinterDiagnostics(cl.debug);

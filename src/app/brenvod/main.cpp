@@ -7,8 +7,6 @@
 //       until SIGTERM or SIGINT, letting the running cycle finish) and exits cleanly,
 //       closing its connection row.
 #include "core/db/appstate.h"
-#include "core/db/initdb.h"
-#include "core/db/startup.h"
 #include "core/intake/intake.h"
 #include "core/messaging/messenger.h"
 #include "core/messaging/stationmessenger.h"
@@ -18,6 +16,9 @@
 #include "core/printing/ticketqueue.h"
 #include "core/printing/textprinter.h"
 #include "core/records/config.h"
+#include "core/startup/datamodule.h"
+#include "core/startup/initdb.h"
+#include "core/startup/programargs.h"
 #include "core/ui/interaction.h"
 #include "core/util/cmdline.h"
 #include "core/util/errors.h"
@@ -205,21 +206,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Brenvo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRENVO_VERSION));
 
-    const CommandLine cl = CommandLine::parse(app.arguments().mid(1));
-    if (cl.help) {
-        std::fputs(CommandLineUsage(QStringLiteral("brenvod")).toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-    if (cl.version) {
-        std::printf("brenvod %s\n", BRENVO_VERSION);
-        return 0;
-    }
-    if (!cl.errors.isEmpty()) {
-        for (const QString &e : cl.errors)
-            LogLine(QStringLiteral("ERROR"), e);
-        std::fputs("Use --help para ver as opções.\n", stderr);
-        return 1;
-    }
+    CommandLine cl;
+    if (const std::optional<int> status = ParseProgramArguments(QStringLiteral("brenvod"), app.arguments().mid(1), cl))
+        return *status;
 
     AppState.Debug = cl.debug;
     SetTextPrinterDiagnostics(cl.debug);

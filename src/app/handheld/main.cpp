@@ -10,7 +10,6 @@
 // in one transaction, and one line is printed on stdout. N orders (default 0: until
 // SIGTERM or SIGINT). A lost connection is reported and opened again for the next order.
 #include "core/db/connection.h"
-#include "core/db/startup.h"
 #include "core/db/systemini.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"

@@ -1,6 +1,8 @@
 #pragma once
 // "System.ini": the only local configuration file. It names the database connection
-// and two folders; everything else is configured in the database.
+// and two folders; everything else is configured in the database. One reader serves
+// every program (the data module, --init-db, the station messenger, the handheld
+// simulator): sections and keys are compared without regard to case.
 #include <QString>
 
 struct SystemIni {
@@ -11,15 +13,28 @@ struct SystemIni {
     QString connectionString;  // [ADOConnection] ConnectionString
     QString isolation;         // [ADOConnection] Isolation
 
-    // Reads the file; a missing file gives exists = false and empty values.
-    static SystemIni read(const QString &path);
     // The default location: "System.ini" beside the executable.
     static QString defaultPath();
 };
 
+// Reads System.ini with sections and keys compared without regard to case
+// ("[appinfo] netfiledir" is [AppInfo] NetFileDir). A missing file gives exists = false
+// and empty values.
+SystemIni ReadSystemIniAnyCase(const QString &path);
+
 // The fatal message for a missing connection string.
 QString MissingConnectionStringMessage(const QString &iniPath);
 
-// Start-up step shared by both programs: reads the System.ini named on the command
-// line (or the default one) and stops the program fatally when it names no connection.
-SystemIni LoadSystemIniOrStop(const QString &configPath);
+// "readuncommitted" or "ru", in any case, after trimming.
+bool IsolationIsReadUncommitted(const QString &isolation);
+// NetFileDir as a full path with a trailing "/"; a relative or empty value is taken
+// from the folder of the System.ini.
+QString ExpandWorkFolder(const QString &netFileDir, const QString &iniPath);
+// The connection string the file names: [ADOConnection] ConnectionString, or, when that
+// begins with "FILE NAME=" (any case), the string of that data-link file (a relative name
+// is taken from the folder of the System.ini).
+QString EffectiveConnectionString(const SystemIni &ini);
+// The connection string a data-link file holds (the first line that is neither empty,
+// a comment ";" nor a section "["; UTF-16 with its byte-order mark or UTF-8). Throws
+// EBrenvo when the file cannot be read or holds none.
+QString LoadDataLinkFile(const QString &path);

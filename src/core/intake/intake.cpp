@@ -6,7 +6,7 @@
 #include "core/db/diagdump.h"
 #include "core/db/dialect.h"
 #include "core/db/querycache.h"
-#include "core/db/startup.h"
+#include "core/db/registration.h"
 #include "core/db/statements.h"
 #include "core/db/transaction.h"
 #include "core/printing/billprint.h"

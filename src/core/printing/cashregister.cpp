@@ -4,7 +4,7 @@
 #include "core/db/connection.h"
 #include "core/db/dataset.h"
 #include "core/db/dialect.h"
-#include "core/db/startup.h"
+#include "core/db/registration.h"
 #include "core/db/statements.h"
 #include "core/messaging/localbus.h"
 #include "core/messaging/messenger.h"

@@ -43,3 +43,15 @@ class EAbortSilently : public std::exception {
 public:
     const char *what() const noexcept override { return "operation aborted"; }
 };
+
+// A fatal start-up error: the message is shown with FatalStop (halt = end at once). Raised
+// by the data module's start-up and by the registrations of the computer and the
+// connection that it runs.
+class EStartupFatal : public EBrenvo {
+public:
+    explicit EStartupFatal(const QString &message, bool halt = true) : EBrenvo(message), m_halt(halt) {}
+    bool halt() const { return m_halt; }
+
+private:
+    bool m_halt;
+};

@@ -4,7 +4,7 @@
 
 #include "core/db/appstate.h"
 #include "core/db/fieldinput.h"
-#include "core/db/startup.h"
+#include "core/records/typingflags.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
 #include "core/util/formatting.h"

@@ -28,6 +28,13 @@ private slots:
             QVERIFY2(r.out.contains(QLatin1String(opt)), opt);
     }
 
+    void version()
+    {
+        const Run r = run({QStringLiteral("--version")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(r.out, QStringLiteral("brenvod " BRENVO_VERSION "\n"));
+    }
+
     void missingConnectionString_data()
     {
         QTest::addColumn<QString>("content");

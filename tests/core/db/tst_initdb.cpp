@@ -4,7 +4,7 @@
 // untouched; the demo restaurant is complete, stable and prints readable text.
 #include "core/db/connection.h"
 #include "core/db/dialect.h"
-#include "core/db/initdb.h"
+#include "core/startup/initdb.h"
 #include "core/db/querycache.h"
 #include "core/db/schema/structurecheck.h"
 #include "core/db/statements.h"

@@ -13,7 +13,7 @@
 //         when the options' confirmSync step agrees (the desktop's dialog); otherwise the
 //         start refuses with "Desculpe, a estrutura do banco de dados é incompatível."
 //         and the list of what is missing (brenvod: run --init-db);
-//       the replication reseed; the typing flags (CaixaAlta, SemAcentuacao, Enter);
+//       the replication reseed; the typing flags (LoadTypingFlags);
 //       this computer's registration (RegisterComputer); the login step (a refusal ends
 //         the start silently: EAbortSilently); AppState.Connected; this connection's
 //         registration (RegisterConnection) and the tidy-up of dead connections;
@@ -26,20 +26,13 @@
 //     purged (except each table's highest), Parâmetros and the connection closed, the
 //     after-disconnect command started. Also run by the destructor.
 //
-// Liveness of a registered connection (ConnectionAlive, ConexoesVivas):
-//   PostgreSQL: the process holds, on its main connection's session, the advisory lock
-//     whose key is its ConexaoID (taken in the same transaction that inserts the row, so
-//     that no other station ever sees the row without the lock); a row is alive while
-//     pg_locks shows that lock granted in this database.
-//   SQLite (one machine): the row carries the process id (SPID) and the process start
-//     time (Inicio, from /proc); a row of this computer is alive while a process with
-//     that id and that start time exists. A row of another computer cannot be judged
-//     and counts as alive.
+// System.ini is read by core/db/systemini.h, the registrations and the liveness of
+// connections live in core/db/registration.h, the typing flags in
+// core/records/typingflags.h.
 #include "core/db/systemini.h"
 #include "core/util/cmdline.h"
-#include "core/util/errors.h"
+#include "core/util/errors.h"   // EStartupFatal
 
-#include <QDateTime>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -49,39 +42,11 @@
 class TConnection;
 class TDataSet;
 
-// A fatal start-up error: the message is shown with FatalStop (halt = end at once).
-class EStartupFatal : public EBrenvo {
-public:
-    explicit EStartupFatal(const QString &message, bool halt = true) : EBrenvo(message), m_halt(halt) {}
-    bool halt() const { return m_halt; }
-
-private:
-    bool m_halt;
-};
-
 // ---- messages --------------------------------------------------------------------
 QString WorkFolderMissingMessage(const QString &folder);
 QString ConnectionFailedMessage(const QString &error);
 QString IncompatibleStructureMessage();   // "Desculpe, a estrutura do banco de dados é incompatível."
 QString DiskSpaceWarningMessage(const QString &drive);
-
-// ---- System.ini ------------------------------------------------------------------
-// Reads System.ini with sections and keys compared without regard to case
-// ("[appinfo] netfiledir" is [AppInfo] NetFileDir). A missing file gives exists = false.
-SystemIni ReadSystemIniAnyCase(const QString &path);
-// "readuncommitted" or "ru", in any case, after trimming.
-bool IsolationIsReadUncommitted(const QString &isolation);
-// NetFileDir as a full path with a trailing "/"; a relative or empty value is taken
-// from the folder of the System.ini.
-QString ExpandWorkFolder(const QString &netFileDir, const QString &iniPath);
-// The connection string the file names: [ADOConnection] ConnectionString, or, when that
-// begins with "FILE NAME=" (any case), the string of that data-link file (a relative name
-// is taken from the folder of the System.ini).
-QString EffectiveConnectionString(const SystemIni &ini);
-// The connection string a data-link file holds (the first line that is neither empty,
-// a comment ";" nor a section "["; UTF-16 with its byte-order mark or UTF-8). Throws
-// EBrenvo when the file cannot be read or holds none.
-QString LoadDataLinkFile(const QString &path);
 
 // ---- disk space ------------------------------------------------------------------
 // True when free / total is below 0.16.
@@ -89,50 +54,6 @@ bool DiskSpaceLow(qint64 freeBytes, qint64 totalBytes);
 // Shows the warning through Interaction when the file system of `path` is low on
 // space; errors are ignored.
 void CheckDiskSpace(const QString &path);
-
-// ---- registration ----------------------------------------------------------------
-// The application code written into Conexões.Aplicativo (this program: 1).
-inline constexpr int ApplicationCode = 1;
-
-// Registers this computer (by its operating-system name) in vwComputadores, reusing
-// its row; a new row gets a unique display name (the name, or the name + "." + a
-// number). Returns the ComputadorID; raises EStartupFatal "Desculpe, é impossível criar
-// um registro de computador." when no row can be made.
-int RegisterComputer(const QString &osComputerName);
-// Picks the display name of a new station: `base` while no row uses it, else base + "."
-// + a number from 0 to 65535 drawn from `next` (a fresh GUID's first two bytes by
-// default), at most `tries` times. `exists` tells whether a name is taken.
-QString UniqueComputerName(const QString &base, const std::function<bool(const QString &)> &exists,
-                           const std::function<quint16()> &next = {}, int tries = 1000);
-
-struct TConnectionInfo {
-    QString programName;   // SOPrograma
-    QString osUser;        // SOUsuario (SQLite; PostgreSQL writes the database user)
-    QString hostName;      // SOComputador
-};
-// Registers this run in Conexões and takes its liveness mark; returns the ConexaoID.
-// Raises EStartupFatal for a table without identity numbering or when no row is made.
-qint64 RegisterConnection(const QString &userId, int computerId, const TConnectionInfo &info);
-
-bool ConnectionAlive(qint64 connectionId);
-// The live connections as an SQL text (ConexaoID, ComputadorID, SessaoID, SPID,
-// SOPrograma) that can stand in a FROM clause as "(" + text + ") X". On SQLite it is
-// evaluated now (the liveness of processes is not visible to SQL).
-QString ConexoesVivas();
-// Closes the rows of dead connections (Conclusao and Edicao set, SPID 0) and clears the
-// process id of dead rows already closed. Returns the rows closed.
-int CloseDeadConnections();
-// Closes this process's own row.
-void CloseOwnConnection(qint64 connectionId);
-// Deletes the reservations older than one day except the highest of each table; errors
-// are ignored. Returns the rows deleted (-1 on error).
-int PurgeOldSequences();
-
-// The start time of a process of this computer (from /proc), or an invalid date-time
-// when there is no such process.
-QDateTime ProcessStartTime(qint64 pid);
-// The machine name written into SOComputador.
-QString ThisHostName();
 
 // ---- the login step --------------------------------------------------------------
 // The step the data module runs after registering the computer; true when a user is
@@ -145,12 +66,6 @@ std::function<bool()> LoginStep();
 // Never without a password check. Reports the reason of a refusal through Interaction
 // (never the password) and returns false.
 bool DefaultLoginStep(const CommandLine &cl);
-
-// ---- typing flags ----------------------------------------------------------------
-// Read at start-up from CONFIGURAÇÕES (default 1 each).
-bool EntradaEmCaixaAlta();
-bool EntradaSemAcentuacao();
-bool EntradaComEnter();
 
 // ---- the data module -------------------------------------------------------------
 struct TStartupOptions {

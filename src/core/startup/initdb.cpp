@@ -1,14 +1,16 @@
-#include "core/db/initdb.h"
+#include "core/startup/initdb.h"
 
 #include "core/db/appstate.h"
 #include "core/db/connection.h"
 #include "core/db/dataset.h"
 #include "core/db/dialect.h"
 #include "core/db/querycache.h"
-#include "core/db/startup.h"
 #include "core/db/statements.h"
+#include "core/db/systemini.h"
+#include "core/db/transaction.h"
 #include "core/security/login.h"
 #include "core/security/passwords.h"
+#include "core/startup/datamodule.h"
 #include "core/ui/interaction.h"
 #include "core/util/cmdline.h"
 #include "core/util/errors.h"
@@ -43,25 +45,6 @@ private:
     TConnection *m_c;
     TInitDbReport &m_report;
 };
-
-// Runs fn in one transaction of the connection.
-template <typename Fn>
-void inTransaction(TConnection *c, Fn fn)
-{
-    c->beginTrans();
-    try {
-        fn();
-        c->commitTrans();
-    } catch (...) {
-        if (c->inTransaction()) {
-            try {
-                c->rollbackTrans();
-            } catch (const EBrenvo &) {
-            }
-        }
-        throw;
-    }
-}
 
 bool hasUsers()
 {
@@ -98,7 +81,7 @@ QString nextPersonCode(TConnection *c)
 void addBaseRows(TConnection *c, TInitDbReport &report)
 {
     RowWriter w(c, report);
-    inTransaction(c, [&] {
+    RunInTransaction(c, [&] {
         // Computer 0 owns the global configuration; no station has its name.
         w.add(QStringLiteral("Computadores"), QStringLiteral("Código"), {0},
               QStringLiteral("Código;Descrição;Ativo;Status"), {0, QStringLiteral("(GERAL)"), 1, 0},
@@ -116,7 +99,7 @@ void addDemo(TConnection *c, const TInitDbOptions &opt, TInitDbReport &report)
     const QString kitchen = DemoPrinterConfiguration(opt.printsFolder, QStringLiteral("cozinha.txt"));
     const QString bar = DemoPrinterConfiguration(opt.printsFolder, QStringLiteral("bar.txt"));
     RowWriter w(c, report);
-    inTransaction(c, [&] {
+    RunInTransaction(c, [&] {
         const int before = report.rowsAdded;
         // The unit and its rooms (production areas). Rule mask 1: every user sees it.
         w.add(QStringLiteral("Unidades"), QStringLiteral("Código"), {1}, QStringLiteral("Código;Nome;Sigla;Ativo;Regras;RazãoSocial"),

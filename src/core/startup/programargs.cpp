@@ -1,0 +1,25 @@
+#include "core/startup/programargs.h"
+
+#include "core/ui/interaction.h"
+
+#include <cstdio>
+
+std::optional<int> ParseProgramArguments(const QString &program, const QStringList &args, CommandLine &cl)
+{
+    cl = CommandLine::parse(args);
+    if (cl.help) {
+        std::fputs(CommandLineUsage(program).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (cl.version) {
+        std::printf("%s %s\n", program.toLocal8Bit().constData(), BRENVO_VERSION);
+        return 0;
+    }
+    if (!cl.errors.isEmpty()) {
+        for (const QString &e : cl.errors)
+            LogLine(QStringLiteral("ERROR"), e);
+        std::fputs("Use --help para ver as opções.\n", stderr);
+        return 1;
+    }
+    return std::nullopt;
+}
