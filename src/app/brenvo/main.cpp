@@ -142,7 +142,7 @@ int main(int argc, char **argv)
                 window.show();
             else
                 T_fmSplash::KillSplash();
-            LogLine(QStringLiteral("INFO"),
+            LogLine(LogLevel::Info,
                     QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3)%4.")
                         .arg(AppState.User.Name)
                         .arg(AppState.ComputerID)

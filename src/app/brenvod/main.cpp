@@ -56,7 +56,7 @@ void installStopSignals(QCoreApplication &app)
         notifier->setEnabled(false);
         char b;
         [[maybe_unused]] const ssize_t n = ::read(g_signalFd[1], &b, 1);
-        LogLine(QStringLiteral("INFO"), QStringLiteral("Sinal de parada recebido; encerrando o serviço."));
+        LogLine(LogLevel::Info, QStringLiteral("Sinal de parada recebido; encerrando o serviço."));
         g_stopRequested = true;
         app.quit();
     });
@@ -83,11 +83,11 @@ int reprint(TDataModule &dm, qint64 order)
         for (const QString &line : ResumoDaImpressao(result))
             std::printf("%s\n", line.toLocal8Bit().constData());
         if (result.Cupons.isEmpty()) {
-            LogLine(QStringLiteral("WARNING"), QStringLiteral("O pedido %1 não tem itens de produção.").arg(order));
+            LogLine(LogLevel::Warning, QStringLiteral("O pedido %1 não tem itens de produção.").arg(order));
             rc = 1;
         }
     } catch (const EBrenvo &e) {
-        LogLine(QStringLiteral("ERROR"), e.message());
+        LogLine(LogLevel::Error, e.message());
         rc = 1;
     }
     TTicketQueue::install(nullptr);
@@ -154,7 +154,7 @@ int runService(QCoreApplication &app, const CommandLine &cl)
     intake.start();
     g_cycle = [&intake] { intake.runCycle(); };
 
-    LogLine(QStringLiteral("INFO"), QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3).")
+    LogLine(LogLevel::Info, QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3).")
                                         .arg(AppState.User.Name)
                                         .arg(AppState.ComputerID)
                                         .arg(AppState.ConnectionID));
@@ -164,7 +164,7 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         try {
             g_cycle();
         } catch (const EBrenvo &e) {
-            LogLine(QStringLiteral("ERROR"), e.message());
+            LogLine(LogLevel::Error, e.message());
         }
         ++done;
     };
@@ -194,7 +194,7 @@ int runService(QCoreApplication &app, const CommandLine &cl)
     tickets.drainAndStop(5000);
     TTicketQueue::install(nullptr);
     dm.destroy();
-    LogLine(QStringLiteral("INFO"), QStringLiteral("serviço encerrado após %1 ciclo(s).").arg(done));
+    LogLine(LogLevel::Info, QStringLiteral("serviço encerrado após %1 ciclo(s).").arg(done));
     return 0;
 }
 

@@ -63,7 +63,7 @@ const char *kUsage =
 
 void fail(const QString &text)
 {
-    LogLine(QStringLiteral("ERROR"), text);
+    LogLine(LogLevel::Error, text);
 }
 
 // "1,2,5-8" -> 1 2 5 6 7 8. Returns nullopt for a malformed list.

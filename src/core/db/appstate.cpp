@@ -8,7 +8,9 @@ TAppState AppState;
 
 void InitAppStateFromSystem()
 {
-    QString host = QSysInfo::machineHostName().left(16);
+    // The whole host name: two stations whose names share their first 16 characters
+    // ("estacao-cozinha-01", "estacao-cozinha-02") are two stations.
+    QString host = QSysInfo::machineHostName().left(64);
     AppState.ComputerName = host.isEmpty() ? QStringLiteral("..") : host;
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty())

@@ -390,7 +390,7 @@ QString BackupNow(const QString &folder)
         throw EBrenvo(QStringLiteral("Desculpe, o aplicativo não está conectado ao banco de dados."));
     WaitGuard wait;
     const QString file = RunBackup(c->connectionString(), folder);
-    LogLine(QStringLiteral("INFO"), QStringLiteral("Cópia de segurança criada: ") + file);
+    LogLine(LogLevel::Info, QStringLiteral("Cópia de segurança criada: ") + file);
     return file;
 }
 
@@ -432,14 +432,14 @@ void ThBackup::run()
         c.open();
         StoreLastBackupDate(&c, FPath, started);
         m_ok = true;
-        LogLine(QStringLiteral("INFO"), QStringLiteral("Cópia de segurança criada: ") + m_file);
+        LogLine(LogLevel::Info, QStringLiteral("Cópia de segurança criada: ") + m_file);
     } catch (const EBrenvo &e) {
         m_error = e.message();
     } catch (const std::exception &e) {
         m_error = failureText(BackupDatabaseName(m_connectionString), FPath, QString::fromUtf8(e.what()));
     }
     if (!m_ok) {
-        LogLine(QStringLiteral("ERROR"), m_error);
+        LogLine(LogLevel::Error, m_error);
         reportOnMainThread(m_error);
     }
 }

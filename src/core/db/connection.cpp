@@ -169,7 +169,7 @@ void TConnection::open()
                 q.prepare(QStringLiteral("SELECT set_config('TimeZone', :p1, false)"));
                 q.bindValue(QStringLiteral(":p1"), zone);
                 if (!q.exec())
-                    LogLine(QStringLiteral("WARNING"),
+                    LogLine(LogLevel::Warning,
                             QStringLiteral("Fuso horário \"%1\" não reconhecido pelo servidor.").arg(zone));
             }
             if (m_readUncommitted)

@@ -39,7 +39,7 @@ QString WriteDiagnosticFile(const QString &text, bool openRequested)
     QTemporaryFile file(QDir(ProgramTempDir()).filePath(QStringLiteral("~bv_XXXXXX.txt")));
     file.setAutoRemove(false);
     if (!file.open()) {
-        LogLine(QStringLiteral("WARNING"), QStringLiteral("Não foi possível gravar o arquivo de diagnóstico em %1.").arg(ProgramTempDir()));
+        LogLine(LogLevel::Warning, QStringLiteral("Não foi possível gravar o arquivo de diagnóstico em %1.").arg(ProgramTempDir()));
         return QString();
     }
     file.write(text.toUtf8());
@@ -53,7 +53,7 @@ QString WriteDiagnosticFile(const QString &text, bool openRequested)
     if (h)
         h(path, openRequested);
     else
-        LogLine(QStringLiteral("INFO"), QStringLiteral("Diagnóstico gravado em %1").arg(path));
+        LogLine(LogLevel::Info, QStringLiteral("Diagnóstico gravado em %1").arg(path));
     return path;
 }
 

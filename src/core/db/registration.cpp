@@ -189,6 +189,21 @@ int RegisterComputer(const QString &osComputerName)
         int id = rep.Replicada ? findId(true) : 0;
         if (id <= 0)
             id = findId(false);
+        // A station registered while names were cut to 16 characters keeps its row (and
+        // its per-station settings): the first of its names to start takes it back under
+        // the whole name; another station that shared the cut name gets a row of its own.
+        if (id <= 0 && osComputerName.size() > 16) {
+            const int old = DbToInt(QueryValues(c,
+                                                QStringLiteral("SELECT ComputadorID FROM vwComputadores"
+                                                               " WHERE (ComputadorNomeSO = :p1) AND (ComputadorID > 0)"
+                                                               " ORDER BY ComputadorID"),
+                                                {osComputerName.left(16)}));
+            if (old > 0) {
+                ExecSQL(c, QStringLiteral("UPDATE Computadores SET Computador = :p1 WHERE Código = :p2"),
+                        {osComputerName, old}, 1);
+                id = old;
+            }
+        }
         if (id <= 0) {
             QString base = osComputerName;
             if (rep.Replicada)
@@ -230,7 +245,7 @@ int RegisterComputer(const QString &osComputerName)
             }
             if (id <= 0)
                 throw EStartupFatal(failure, false);
-            LogLine(QStringLiteral("INFO"), QStringLiteral("Computador \"%1\" registrado como \"%2\" (%3).")
+            LogLine(LogLevel::Info, QStringLiteral("Computador \"%1\" registrado como \"%2\" (%3).")
                                                 .arg(osComputerName, name).arg(id));
         }
         return id;
@@ -262,7 +277,7 @@ qint64 RegisterConnection(const QString &userId, int computerId, const TConnecti
             // The liveness mark: held by this session until it ends; taken before the
             // row becomes visible to anybody else.
             if (id > 0 && !DbToBool(QueryValues(c, QStringLiteral("SELECT pg_try_advisory_lock(:p1)"), {id})))
-                LogLine(QStringLiteral("WARNING"),
+                LogLine(LogLevel::Warning,
                         QStringLiteral("A marca de conexão ativa %1 já está em uso por outra sessão.").arg(id));
         } else {
             const QDateTime started = ProcessStartTime(QCoreApplication::applicationPid());
@@ -366,7 +381,7 @@ int PurgeOldSequences()
                                             "AND (S.Tipo = 'S')))"),
                        QVariantList(), 0, false);
     } catch (const EBrenvo &e) {
-        LogLine(QStringLiteral("WARNING"), QStringLiteral("Reservas de seqüência antigas não removidas: ") + e.message());
+        LogLine(LogLevel::Warning, QStringLiteral("Reservas de seqüência antigas não removidas: ") + e.message());
         return -1;
     }
 }

@@ -7,26 +7,43 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSettings>
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringList>
 
 namespace {
 
-// Sections and keys of an INI file by their lower-case names.
-QString iniValue(QSettings &s, const QString &section, const QString &key)
+// The INI reading the suite's programs have always had: a value is the whole rest of its
+// line after "=", blanks around it trimmed and one pair of enclosing double quotes
+// removed, so that an unquoted connection string keeps every ";" it holds. A comment is
+// a line whose first character is ";" (or "#"). Sections and keys are compared without
+// regard to case; the first occurrence of a key in its section counts.
+QHash<QString, QString> readIniLines(const QByteArray &raw)
 {
-    const QString wanted = (section + QLatin1Char('/') + key).toLower();
-    const QStringList keys = s.allKeys();
-    for (const QString &k : keys) {
-        if (k.toLower() != wanted)
+    QHash<QString, QString> values;   // "section/key" in lower case -> value
+    QString section;
+    const QString text = QString::fromUtf8(raw.startsWith("\xef\xbb\xbf") ? raw.mid(3) : raw);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
-        // A connection string holds ';' and '=': QSettings reads an unquoted value with
-        // commas as a list, so join it back.
-        const QVariant v = s.value(k);
-        return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(',')) : v.toString();
+        if (line.startsWith(QLatin1Char('['))) {
+            const qsizetype close = line.indexOf(QLatin1Char(']'));
+            section = (close > 0 ? line.mid(1, close - 1) : line.mid(1)).trimmed().toLower();
+            continue;
+        }
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = section + QLatin1Char('/') + line.left(eq).trimmed().toLower();
+        QString value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        if (!values.contains(key))
+            values.insert(key, value);
     }
-    return QString();
+    return values;
 }
 
 } // namespace
@@ -45,11 +62,14 @@ SystemIni ReadSystemIniAnyCase(const QString &path)
     ini.exists = QFileInfo(path).isFile();
     if (!ini.exists)
         return ini;
-    QSettings s(path, QSettings::IniFormat);
-    ini.netFileDir = iniValue(s, QStringLiteral("AppInfo"), QStringLiteral("NetFileDir"));
-    ini.tempDir = iniValue(s, QStringLiteral("AppInfo"), QStringLiteral("TempDir"));
-    ini.connectionString = iniValue(s, QStringLiteral("ADOConnection"), QStringLiteral("ConnectionString"));
-    ini.isolation = iniValue(s, QStringLiteral("ADOConnection"), QStringLiteral("Isolation"));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return ini;
+    const QHash<QString, QString> v = readIniLines(f.readAll());
+    ini.netFileDir = v.value(QStringLiteral("appinfo/netfiledir"));
+    ini.tempDir = v.value(QStringLiteral("appinfo/tempdir"));
+    ini.connectionString = v.value(QStringLiteral("adoconnection/connectionstring"));
+    ini.isolation = v.value(QStringLiteral("adoconnection/isolation"));
     return ini;
 }
 

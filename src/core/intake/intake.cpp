@@ -26,8 +26,10 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <QSqlQuery>
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -43,7 +45,7 @@ const QString kConflito = QStringLiteral("Lançamento modificado por outra conex
 TPersistentQuery g_tocaConta, g_contaAbertas, g_travaConta;
 
 // The inbox DELETEs, by the size of their IN list (1, 2, 4 ... 128 codes). Kept prepared
-// within a cycle but prepared again by every cycle that finds rows (EsqueceApagamentos):
+// within a cycle but prepared again by every cycle that finds rows (ForgetInboxDeletes):
 // the inbox goes from empty to thousands of rows and back, and PostgreSQL keeps, for a
 // statement prepared once, the plan it chose for the size the table had then (a scan of
 // the whole table per group once it has grown).
@@ -53,7 +55,7 @@ std::array<std::unique_ptr<TCommand>, 8> g_apaga;
         c.reset();
 });
 
-void EsqueceApagamentos()
+void ForgetInboxDeletes()
 {
     for (std::unique_ptr<TCommand> &c : g_apaga)
         if (c)
@@ -114,6 +116,10 @@ QString ErrorText(const std::exception_ptr &error)
 
 } // namespace
 
+namespace {
+bool FitsInt32(qint64 v) { return v >= std::numeric_limits<qint32>::min() && v <= std::numeric_limits<qint32>::max(); }
+}
+
 struct TIntakeCycle::Row {
     qint64 Codigo = 0;
     int Tipo = 0;
@@ -126,7 +132,7 @@ struct TIntakeCycle::Row {
     QString Observacoes;
 };
 
-TIntakeCycle::TIntakeCycle(QObject *parent) : QObject(parent) {}
+TIntakeCycle::TIntakeCycle(QObject *parent) : QObject(parent) { m_clock.start(); }
 
 TIntakeCycle::~TIntakeCycle()
 {
@@ -251,7 +257,7 @@ int TIntakeCycle::cycleBody()
             return 0;
 
         changeIconIndex(IconRowsFound);
-        EsqueceApagamentos();
+        ForgetInboxDeletes();
         const int fCodigo = ds->fieldByName(QStringLiteral("Código")).index();
         const int fTipo = ds->fieldByName(QStringLiteral("Tipo")).index();
         const int fAtendimento = ds->fieldByName(QStringLiteral("Atendimento")).index();
@@ -267,15 +273,38 @@ int TIntakeCycle::cycleBody()
         // order, never a row that no filter selects and that would wait unreported forever.
         for (; !ds->eof(); ds->next()) {
             Row r;
-            r.Tipo = DbToInt(ds->value(fTipo));
-            if (r.Tipo > 9)
+            // Every number at its full width: SQLite keeps whatever a terminal wrote, and
+            // a value cut to 32 bits would be another product or another table.
+            const qint64 tipo = DbToInt64(ds->value(fTipo));
+            if (tipo > 9)
                 continue;
             r.Codigo = DbToInt64(ds->value(fCodigo));
-            r.Atendimento = DbToInt(ds->value(fAtendimento));
-            r.Localizacao = DbToInt(ds->value(fLocalizacao));
-            r.Produto = DbToInt(ds->value(fProduto));
+            const qint64 atendimento = DbToInt64(ds->value(fAtendimento));
+            const qint64 localizacao = DbToInt64(ds->value(fLocalizacao));
+            const qint64 produto = DbToInt64(ds->value(fProduto));
+            const qint64 vendedor = DbToInt64(ds->value(fVendedor));
+            const QString outOfRange = tipo < -32768                  ? QStringLiteral("Tipo = %1").arg(tipo)
+                                       : !FitsInt32(atendimento) ? QStringLiteral("Atendimento = %1").arg(atendimento)
+                                       : !FitsInt32(localizacao) ? QStringLiteral("Localização = %1").arg(localizacao)
+                                       : !FitsInt32(produto)     ? QStringLiteral("Produto = %1").arg(produto)
+                                       : !FitsInt32(vendedor)    ? QStringLiteral("Vendedor = %1").arg(vendedor)
+                                                                 : QString();
+            if (!outOfRange.isEmpty()) {
+                // Kept in the inbox for a person to see, reported once per process.
+                if (!m_refusedRows.contains(r.Codigo)) {
+                    m_refusedRows.insert(r.Codigo);
+                    report(QStringLiteral("Linha %1 de Remoto_Pedidos recusada: %2 está fora do intervalo da coluna.")
+                               .arg(r.Codigo)
+                               .arg(outOfRange));
+                }
+                continue;
+            }
+            r.Tipo = int(tipo);
+            r.Atendimento = qint32(atendimento);
+            r.Localizacao = qint32(localizacao);
+            r.Produto = qint32(produto);
             r.Qde = DbToDouble(ds->value(fQde));
-            r.Vendedor = DbToInt(ds->value(fVendedor));
+            r.Vendedor = qint32(vendedor);
             r.Cliente = DbToText(ds->value(fCliente));
             r.Observacoes = DbToText(ds->value(fObservacoes));
             if (r.Tipo == 9) {
@@ -315,13 +344,22 @@ int TIntakeCycle::cycleBody()
         }
     }
 
-    // Bill-print requests, after the orders of this cycle are on their bills.
+    // Bill-print requests, after the orders of this cycle are on their bills. One that
+    // failed waits for its next attempt.
     QSet<qint64> seen;
     for (const Row &r : std::as_const(requests)) {
         seen.insert(r.Codigo);
+        const auto waiting = m_billWaits.constFind(r.Codigo);
+        if (waiting != m_billWaits.cend() && m_clock.elapsed() < waiting->dueMs)
+            continue;
         try {
             serveBillRequest(r);
-            m_billPrintFailures.remove(r.Codigo);
+            if (waiting != m_billWaits.cend()) {
+                LogLine(LogLevel::Info, QStringLiteral("Conta do atendimento %1 impressa na tentativa %2.")
+                                            .arg(r.Atendimento)
+                                            .arg(waiting->attempts + 1));
+                m_billWaits.remove(r.Codigo);
+            }
         } catch (...) {
             const QString reason = ErrorText(std::current_exception());
             if (connectionLost(reason))
@@ -329,19 +367,20 @@ int TIntakeCycle::cycleBody()
             billRequestFailed(r, reason);
         }
     }
-    // Forget the counts of requests that left the inbox by other ways.
-    for (auto it = m_billPrintFailures.begin(); it != m_billPrintFailures.end();) {
+    // Forget the requests that left the inbox by other ways (another station printed
+    // them, a person dropped them).
+    for (auto it = m_billWaits.begin(); it != m_billWaits.end();) {
         if (seen.contains(it.key()))
             ++it;
         else
-            it = m_billPrintFailures.erase(it);
+            it = m_billWaits.erase(it);
     }
     return orders;
 }
 
 void TIntakeCycle::report(const QString &text)
 {
-    LogLine(QStringLiteral("ERRO"), text);
+    LogLine(LogLevel::Error, text);
     emit groupFailed(text);
 }
 
@@ -361,34 +400,57 @@ void TIntakeCycle::serveBillRequest(const Row &row)
     DeleteFromInbox({row.Codigo});
 }
 
+namespace {
+TIntakeCycle::TRetryDelays g_billRetryDelays;
+}
+
+TIntakeCycle::TRetryDelays TIntakeCycle::billRetryDelays() { return g_billRetryDelays; }
+void TIntakeCycle::setBillRetryDelays(const TRetryDelays &delays) { g_billRetryDelays = delays; }
+
+// The request stays in the inbox: it is tried again later, the outage reported once.
 void TIntakeCycle::billRequestFailed(const Row &row, const QString &reason)
 {
-    const int attempts = ++m_billPrintFailures[row.Codigo];
-    if (attempts < kMaxBillPrintAttempts) {
-        report(QStringLiteral("Conta do atendimento %1 não impressa (tentativa %2 de %3): %4")
+    BillWait &w = m_billWaits[row.Codigo];
+    w.atendimento = row.Atendimento;
+    w.reason = reason;
+    ++w.attempts;
+    const TRetryDelays d = g_billRetryDelays;
+    qint64 delay = std::max(0, d.firstMs);
+    for (int i = 1; i < w.attempts && delay < d.maxMs; ++i)
+        delay *= 2;
+    w.dueMs = m_clock.elapsed() + std::min<qint64>(delay, std::max(0, d.maxMs));
+    if (w.attempts == 1)
+        report(QStringLiteral("Conta do atendimento %1 não impressa: %2 O pedido de impressão fica aguardando e será"
+                              " tentado de novo.")
                    .arg(row.Atendimento)
-                   .arg(attempts)
-                   .arg(kMaxBillPrintAttempts)
-                   .arg(reason));
-        return;
+                   .arg(reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.')));
+}
+
+QList<TIntakeCycle::TWaitingBillRequest> TIntakeCycle::waitingBillRequests() const
+{
+    QList<TWaitingBillRequest> out;
+    const qint64 now = m_clock.elapsed();
+    for (auto it = m_billWaits.cbegin(); it != m_billWaits.cend(); ++it)
+        out << TWaitingBillRequest{it.key(), it->atendimento, it->attempts, it->reason, std::max<qint64>(0, it->dueMs - now)};
+    std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.codigo < b.codigo; });
+    return out;
+}
+
+bool TIntakeCycle::dropBillRequest(qint64 codigo, QString *reason)
+{
+    const auto it = m_billWaits.constFind(codigo);
+    if (it == m_billWaits.cend()) {
+        if (reason)
+            *reason = QStringLiteral("O pedido de impressão de conta %1 não está aguardando.").arg(codigo);
+        return false;
     }
-    // Given up: the request leaves the inbox, visibly.
-    try {
-        ExecSQL(DefaultConnection(), QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código = ?"), QVariantList{row.Codigo}, 0);
-    } catch (...) {
-        report(QStringLiteral("Conta do atendimento %1 não impressa após %2 tentativas: %3; o pedido de impressão não"
-                              " pôde ser removido: %4")
-                   .arg(row.Atendimento)
-                   .arg(attempts)
-                   .arg(reason, ErrorText(std::current_exception())));
-        return;
-    }
-    m_billPrintFailures.remove(row.Codigo);
-    report(QStringLiteral("Conta do atendimento %1 não impressa após %2 tentativas: %3. O pedido de impressão foi"
-                          " removido; peça a conta de novo.")
-               .arg(row.Atendimento)
-               .arg(attempts)
-               .arg(reason));
+    const qint32 atendimento = it->atendimento;
+    ExecSQL(DefaultConnection(), QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código = ? AND Tipo = 9"), QVariantList{codigo}, 0);
+    m_billWaits.remove(codigo);
+    LogLine(LogLevel::Warning, QStringLiteral("Pedido de impressão da conta do atendimento %1 descartado pelo usuário %2.")
+                                   .arg(atendimento)
+                                   .arg(AppState.User.Name));
+    return true;
 }
 
 bool TIntakeCycle::connectionLost(const QString &reason)
@@ -442,7 +504,7 @@ bool TIntakeCycle::reopenConnection()
         const QString reason = ErrorText(std::current_exception());
         if (reason != m_reconnectError) {
             m_reconnectError = reason;
-            LogLine(QStringLiteral("ERRO"), QStringLiteral("Não foi possível reabrir a conexão com o banco de dados: %1").arg(reason));
+            LogLine(LogLevel::Error, QStringLiteral("Não foi possível reabrir a conexão com o banco de dados: %1").arg(reason));
         }
         return false;
     }
@@ -485,7 +547,7 @@ bool TIntakeCycle::reopenConnection()
             else
                 CloseOwnConnection(antiga);
         } catch (...) {
-            LogLine(QStringLiteral("ERRO"), QStringLiteral("O registro antigo da conexão %1 não pôde ser fechado: %2")
+            LogLine(LogLevel::Error, QStringLiteral("O registro antigo da conexão %1 não pôde ser fechado: %2")
                                                 .arg(antiga)
                                                 .arg(ErrorText(std::current_exception())));
         }
@@ -505,7 +567,7 @@ bool TIntakeCycle::reopenConnection()
     m_reconnect = false;
     m_lossReported = false;
     m_reconnectError.clear();
-    LogLine(QStringLiteral("INFO"), QStringLiteral("Conexão com o banco de dados reaberta (conexão %1).").arg(AppState.ConnectionID));
+    LogLine(LogLevel::Info, QStringLiteral("Conexão com o banco de dados reaberta (conexão %1).").arg(AppState.ConnectionID));
     return true;
 }
 
@@ -736,7 +798,7 @@ void TIntakeCycle::printTickets(const Row &key, const Group &group)
     if (error.isEmpty())
         return;
     const QString text = QStringLiteral("Pedido %1 gravado; impressão da produção falhou: %2").arg(group.order.APedido).arg(error);
-    LogLine(QStringLiteral("ERRO"), text);
+    LogLine(LogLevel::Error, text);
     emit groupFailed(text);
 }
 

@@ -17,12 +17,13 @@
 //
 // Rows of type 9 are bill-print requests, served after the order groups of the same
 // cycle (so the bill shows them): the open bill of the row's service is printed
-// (ImprimeConta) and the row deleted; a request whose service has no open bill is
-// deleted without a print. A request whose print fails (or that finds no cash-register
-// printer in this process) stays in the inbox and is reported; after
-// kMaxBillPrintAttempts failed prints in this process it is removed with a message, so
-// that a bill that cannot be printed does not fail every few seconds forever. A failing
-// request never holds back an order group.
+// (ImprimeConta) and the row deleted; a request whose service has no open bill (its bill
+// was issued or closed) is deleted without a print. A request whose print fails (or that
+// finds no cash-register printer in this process) stays in the inbox until it prints or
+// a user drops it (dropBillRequest): it is tried again after a delay that doubles from
+// billRetryDelays().firstMs up to maxMs, the outage is reported once when it begins and
+// logged when it ends, and waitingBillRequests() lists what waits. A failing request
+// never holds back an order group.
 //
 // A lost database connection (server restarted, session ended) is noticed when a
 // statement fails and a probe of the connection fails too: the cycle reports the loss
@@ -42,8 +43,10 @@
 //
 // Main thread, default connection.
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 struct TInfoPedido_Produto;
@@ -67,8 +70,21 @@ public:
     static constexpr int kItemImage = 9;
     static constexpr qint64 kBlocked = -1;     // LastUpdate: no cycle may start
     static constexpr qint64 kNotStarted = 0;   // LastUpdate: service not yet started
-    // Failed prints of one bill-print request before it is removed from the inbox.
-    static constexpr int kMaxBillPrintAttempts = 5;
+    struct TRetryDelays {
+        int firstMs = 2000;
+        int maxMs = 60000;
+    };
+    static TRetryDelays billRetryDelays();
+    static void setBillRetryDelays(const TRetryDelays &delays);
+
+    // A bill-print request whose print failed and that waits for its next attempt.
+    struct TWaitingBillRequest {
+        qint64 codigo = 0;       // the inbox row
+        qint32 atendimento = 0;
+        int attempts = 0;        // failed prints so far
+        QString reason;          // of the last failure
+        qint64 dueInMs = 0;      // until the next attempt
+    };
 
     explicit TIntakeCycle(QObject *parent = nullptr);
     ~TIntakeCycle() override;   // releases the cached inbox statement
@@ -96,6 +112,11 @@ public:
     int iconIndex() const { return m_iconIndex; }
     // The connection was found lost and is reopened by the next cycle.
     bool reconnectPending() const { return m_reconnect; }
+
+    QList<TWaitingBillRequest> waitingBillRequests() const;
+    // A person gave up on a waiting bill request: its row leaves the inbox. False with
+    // the reason in Portuguese when it is not waiting (any more).
+    bool dropBillRequest(qint64 codigo, QString *reason = nullptr);
 
 signals:
     void iconIndexChanged(int index);
@@ -130,7 +151,15 @@ private:
     bool m_inTimer = false;
     bool m_stopped = false;
     int m_iconIndex = IconCreating;
-    QHash<qint64, int> m_billPrintFailures;   // request row -> failed prints so far
+    struct BillWait {
+        qint32 atendimento = 0;
+        int attempts = 0;
+        qint64 dueMs = 0;     // m_clock when the next attempt is due
+        QString reason;
+    };
+    QHash<qint64, BillWait> m_billWaits;      // request row -> its failed prints
+    QElapsedTimer m_clock;
+    QSet<qint64> m_refusedRows;               // inbox rows out of their columns' range, reported
     bool m_reconnect = false;                 // reopen the connection on the next cycle
     bool m_lossReported = false;              // the current loss was already reported
     QString m_reconnectError;                 // last reason a reopening failed (logged once)

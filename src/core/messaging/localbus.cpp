@@ -103,21 +103,21 @@ bool TLocalBus::PrepareDir()
     const QByteArray path = QFile::encodeName(m_dir);
     QDir().mkpath(QFileInfo(m_dir).absolutePath());
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("não foi possível criar a pasta \"%1\": %2")
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("não foi possível criar a pasta \"%1\": %2")
                                                  .arg(m_dir, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("\"%1\" não é uma pasta.").arg(m_dir));
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("\"%1\" não é uma pasta.").arg(m_dir));
         return false;
     }
     if (st.st_uid != ::geteuid()) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("a pasta \"%1\" pertence a outro usuário; mensagens entre os programas deste computador desligadas.").arg(m_dir));
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("a pasta \"%1\" pertence a outro usuário; mensagens entre os programas deste computador desligadas.").arg(m_dir));
         return false;
     }
     if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("não foi possível restringir a pasta \"%1\" ao seu dono.").arg(m_dir));
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("não foi possível restringir a pasta \"%1\" ao seu dono.").arg(m_dir));
         return false;
     }
     return true;
@@ -137,7 +137,7 @@ bool TLocalBus::start()
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("não foi possível abrir \"%1\": %2").arg(path, server->errorString()));
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("não foi possível abrir \"%1\": %2").arg(path, server->errorString()));
         delete server;
         return false;
     }
@@ -161,7 +161,7 @@ QString TLocalBus::socketPath() const { return isListening() ? m_server->fullSer
 int TLocalBus::send(const TMyMessage &message, const QString &classPrefix)
 {
     if (!IsValidClassPrefix(classPrefix)) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("prefixo de classe \"%1\" inválido; mensagem %2 não enviada aos outros programas.")
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("prefixo de classe \"%1\" inválido; mensagem %2 não enviada aos outros programas.")
                                                  .arg(classPrefix.left(kMaxClassPrefix)).arg(message.iMessage));
         return 0;
     }
@@ -169,7 +169,7 @@ int TLocalBus::send(const TMyMessage &message, const QString &classPrefix)
     try {
         frame = Frame(message, classPrefix);
     } catch (const std::exception &e) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QString::fromUtf8(e.what()));
+        LogLine(LogLevel::Warning, kLogPrefix + QString::fromUtf8(e.what()));
         return 0;
     }
     const QDir dir(m_dir);
@@ -205,7 +205,7 @@ void TLocalBus::OnNewConnection()
         if (!socket)
             break;
         if (!PeerIsThisUser(socket)) {
-            LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("conexão de outro usuário recusada."));
+            LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("conexão de outro usuário recusada."));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -222,7 +222,7 @@ void TLocalBus::ReadFrames(QLocalSocket *s)
 {
     const QPointer<QLocalSocket> socket = s;
     auto refuse = [&socket](const QString &reason) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("mensagem de outro programa recusada: ") + reason);
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("mensagem de outro programa recusada: ") + reason);
         socket->abort();
         socket->deleteLater();
     };

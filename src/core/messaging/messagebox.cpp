@@ -391,7 +391,7 @@ bool TNewMessageWatch::tick(bool inTransaction)
             CheckNewMessages();
         } catch (const EBrenvo &e) {
             // The check runs from the timer: a failure is reported and the timer goes on.
-            LogLine(QStringLiteral("ERROR"), QStringLiteral("Caixa de mensagens: %1").arg(e.message()));
+            LogLine(LogLevel::Error, QStringLiteral("Caixa de mensagens: %1").arg(e.message()));
         }
     }
     return true;

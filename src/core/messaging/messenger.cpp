@@ -330,9 +330,9 @@ void TMainMessenger::ReadMessage()
         try {
             ProcessDatagram(dg.data(), from);
         } catch (const EBrenvo &e) {
-            LogLine(QStringLiteral("ERROR"), kLogPrefix + QStringLiteral("erro ao tratar a mensagem de %1: %2").arg(from.toString(), e.message()));
+            LogLine(LogLevel::Error, kLogPrefix + QStringLiteral("erro ao tratar a mensagem de %1: %2").arg(from.toString(), e.message()));
         } catch (const std::exception &e) {
-            LogLine(QStringLiteral("ERROR"), kLogPrefix + QStringLiteral("erro ao tratar a mensagem de %1: %2").arg(from.toString(), QString::fromLocal8Bit(e.what())));
+            LogLine(LogLevel::Error, kLogPrefix + QStringLiteral("erro ao tratar a mensagem de %1: %2").arg(from.toString(), QString::fromLocal8Bit(e.what())));
         }
     }
 }
@@ -410,7 +410,7 @@ bool TMainMessenger::AddStation(const QString &name, const TMessengerEndpoint &f
                      .arg(name, from.toString(), st.at.toString()));
             return false;
         }
-        LogLine(QStringLiteral("INFO"), kLogPrefix + QStringLiteral("o computador \"%1\" mudou de %2 para %3.")
+        LogLine(LogLevel::Info, kLogPrefix + QStringLiteral("o computador \"%1\" mudou de %2 para %3.")
                                               .arg(name, st.at.toString(), from.toString()));
         st = TStation{from, now};
         return true;
@@ -445,7 +445,7 @@ void TMainMessenger::Housekeeping()
     }
     DropSilentStations();
     if (const int n = m_logBudget.takeSuppressed())
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("%1 aviso(s) do mensageiro omitido(s) nos últimos segundos.").arg(n));
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("%1 aviso(s) do mensageiro omitido(s) nos últimos segundos.").arg(n));
 }
 
 void TMainMessenger::DropSilentStations()
@@ -464,7 +464,7 @@ void TMainMessenger::DropSilentStations()
         return;
     for (qsizetype i = m_userList.size() - 1; i >= 0; --i)
         if (gone.contains(StationKey(m_userList.at(i)))) {
-            LogLine(QStringLiteral("INFO"), kLogPrefix + QStringLiteral("o computador \"%1\" não dá sinal há %2 s; saiu da lista.")
+            LogLine(LogLevel::Info, kLogPrefix + QStringLiteral("o computador \"%1\" não dá sinal há %2 s; saiu da lista.")
                                                   .arg(m_userList.at(i)).arg(m_network.silenceMs / 1000));
             m_userList.removeAt(i);
         }
@@ -477,7 +477,7 @@ void TMainMessenger::Warn(const QString &text)
     if (!m_logBudget.allow(&suppressed))
         return;
     const QString before = suppressed > 0 ? QStringLiteral("(%1 aviso(s) anterior(es) omitido(s)) ").arg(suppressed) : QString();
-    LogLine(QStringLiteral("WARNING"), kLogPrefix + before + text);
+    LogLine(LogLevel::Warning, kLogPrefix + before + text);
 }
 
 void TMainMessenger::RemoveStation(const QString &name, const TMessengerEndpoint &from)

@@ -24,7 +24,7 @@ void HookCaches()
         return;
     g_cacheLogHooked = true;
     QObject::connect(&hub, &TSystemMessageHub::cacheInvalidated, &hub, [](int tableId) {
-        LogLine(QStringLiteral("INFO"),
+        LogLine(LogLevel::Info,
                 QStringLiteral("Dados de referência alterados (tabela %1): cache esvaziado.").arg(tableId));
     });
 }
@@ -51,7 +51,7 @@ std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
     TSystemMessageHub &hub = TSystemMessageHub::instance();
     // The other processes of the suite on this computer.
     if (!hub.startLocalBus())
-        LogLine(QStringLiteral("WARNING"),
+        LogLine(LogLevel::Warning,
                 QStringLiteral("as mensagens entre os programas deste computador estão desligadas."));
 
     TMessengerNetwork network;
@@ -60,11 +60,11 @@ std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
         network = ReadMessengerNetwork(iniPath);
         computer = StationComputerName(iniPath, AppState.ComputerName);
     } catch (const EBrenvo &e) {
-        LogLine(QStringLiteral("WARNING"), e.message() + QStringLiteral(" O serviço segue sem o mensageiro."));
+        LogLine(LogLevel::Warning, e.message() + QStringLiteral(" O serviço segue sem o mensageiro."));
         return nullptr;
     }
     if (computer.size() > kMaxComputerName || computer == QStringLiteral("*")) {
-        LogLine(QStringLiteral("WARNING"),
+        LogLine(LogLevel::Warning,
                 QStringLiteral("O nome de computador \"%1\" de [Messenger] Computer em \"%2\" não é válido; "
                                "o serviço segue sem o mensageiro.")
                     .arg(computer.left(40), iniPath));
@@ -80,17 +80,17 @@ std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
                      [known = QStringList()](const QStringList &list) mutable {
                          for (const QString &name : list)
                              if (!known.contains(name))
-                                 LogLine(QStringLiteral("INFO"), QStringLiteral("Mensageiro: a estação \"%1\" entrou (%2 na lista).")
+                                 LogLine(LogLevel::Info, QStringLiteral("Mensageiro: a estação \"%1\" entrou (%2 na lista).")
                                                                      .arg(name).arg(list.size()));
                          for (const QString &name : std::as_const(known))
                              if (!list.contains(name))
-                                 LogLine(QStringLiteral("INFO"), QStringLiteral("Mensageiro: a estação \"%1\" saiu (%2 na lista).")
+                                 LogLine(LogLevel::Info, QStringLiteral("Mensageiro: a estação \"%1\" saiu (%2 na lista).")
                                                                      .arg(name).arg(list.size()));
                          known = list;
                      });
     messenger->Activate();
     if (!messenger->isActive()) {
-        LogLine(QStringLiteral("WARNING"),
+        LogLine(LogLevel::Warning,
                 QStringLiteral("Mensageiro: a porta UDP %1 não pôde ser aberta; o serviço segue sem avisos de outras "
                                "estações.")
                     .arg(network.port));
@@ -98,7 +98,7 @@ std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
     }
     hub.setComputer(computer);
     hub.setMessenger(messenger.get());
-    LogLine(QStringLiteral("INFO"), QStringLiteral("Mensageiro ativo como \"%1\" em %2.")
+    LogLine(LogLevel::Info, QStringLiteral("Mensageiro ativo como \"%1\" em %2.")
                                         .arg(computer, messenger->localEndpoint().toString()));
     return messenger;
 }

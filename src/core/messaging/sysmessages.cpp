@@ -120,9 +120,9 @@ bool TSystemMessageHub::startLocalBus(const QString &runtimeDir)
         try {
             Deliver(m, classPrefix, nullptr, true);
         } catch (const EBrenvo &e) {
-            LogLine(QStringLiteral("ERROR"), kLogPrefix + QStringLiteral("erro ao tratar a mensagem %1: %2").arg(m.iMessage).arg(e.message()));
+            LogLine(LogLevel::Error, kLogPrefix + QStringLiteral("erro ao tratar a mensagem %1: %2").arg(m.iMessage).arg(e.message()));
         } catch (const std::exception &e) {
-            LogLine(QStringLiteral("ERROR"), kLogPrefix + QStringLiteral("erro ao tratar a mensagem %1: %2").arg(m.iMessage).arg(QString::fromLocal8Bit(e.what())));
+            LogLine(LogLevel::Error, kLogPrefix + QStringLiteral("erro ao tratar a mensagem %1: %2").arg(m.iMessage).arg(QString::fromLocal8Bit(e.what())));
         }
     });
     m_bus = bus;
@@ -249,13 +249,13 @@ void TSystemMessageHub::msMensagensNewLine(const QString &origin, const QString 
     const std::optional<TBroadcast> b = ReadBroadcastLine(line, &error);
     if (!b) {
         if (!error.isEmpty())
-            LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("aviso de \"%1\" recusado: %2").arg(origin, error));
+            LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("aviso de \"%1\" recusado: %2").arg(origin, error));
         return;
     }
     if (b->computer.compare(computer(), Qt::CaseInsensitive) == 0)
         return;
     if (b->computer.compare(origin, Qt::CaseInsensitive) != 0) {
-        LogLine(QStringLiteral("WARNING"), kLogPrefix + QStringLiteral("aviso em nome de \"%1\" enviado por \"%2\" recusado.")
+        LogLine(LogLevel::Warning, kLogPrefix + QStringLiteral("aviso em nome de \"%1\" enviado por \"%2\" recusado.")
                                                  .arg(Shown(b->computer), origin));
         return;
     }

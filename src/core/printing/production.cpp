@@ -352,7 +352,7 @@ void Entrega(TTextPrinter &p, TProducaoCupom::Tipo kind, int setor, Contexto &ct
         // is refused with its ticket, and taken again, whole, later.
         if (queue->queueConnection() && queue->queueConnection()->inTransaction())
             throw ETicketNotQueued(queueError.message());
-        LogLine(QStringLiteral("ERROR"), queueError.message());
+        LogLine(LogLevel::Error, queueError.message());
         try {
             p.PrintDocument(document, copies);
         } catch (const EBrenvo &printError) {
@@ -381,7 +381,7 @@ void Emite(TTextPrinter &p, TProducaoCupom::Tipo kind, int setor, Contexto &ctx,
 
 void Aviso(TProducaoResult &result, const QString &text)
 {
-    LogLine(QStringLiteral("WARN"), text);
+    LogLine(LogLevel::Warning, text);
     result.Avisos << text;
 }
 
@@ -543,13 +543,32 @@ TProducaoResult ImprimeProducao(int mode, qint32 lancamento, int tipo, TTextPrin
 bool ProducaoPossivel(const QList<TInfoPedido_Produto> &itens, int unidade, int ambiente)
 {
     // The read joins the area row on the bill's unit and the order's stored area (a
-    // byte, 0 stored as NULL); the lookup answers for this unit and a stored area only.
+    // byte, 0 stored as NULL); the answer is for this unit and a stored area only.
     if (unidade != UnidadeAtual() || ambiente < 1 || ambiente > 255)
         return true;
+    // From the tables as they are now, not from a lookup cache: a printer given to a
+    // product while the service runs prints its next order. One kept statement per
+    // distinct product, on its keys.
+    static TPersistentQuery q;
+    QSet<qint32> seen;
     for (const TInfoPedido_Produto &it : itens) {
-        TInfoProduto_Ambiente pa;
-        ProdutoAmbiente(it.AProduto, ambiente, pa);
-        if (pa.ImpressoraDefinida)
+        if (seen.contains(it.AProduto))
+            continue;
+        seen.insert(it.AProduto);
+        TDataSet *ds = OpenPersistent(q,
+                                      QStringLiteral("SELECT PA.Setor, PA.Impressora, P.Impressora\n"
+                                                     "FROM Produtos P LEFT JOIN Produtos_Ambientes PA\n"
+                                                     "  ON (PA.Produto = P.Código) AND (PA.Unidade = :p2) AND (PA.Ambiente = :p3)\n"
+                                                     "WHERE P.Código = :p1"),
+                                      QVariantList{it.AProduto, unidade, ambiente});
+        ds->first();
+        if (ds->eof())
+            continue;
+        // The area row's printer, else (no area sector or printer) the product's own.
+        bool definida = !DbIsNull(ds->value(1));
+        if (DbToInt(ds->value(0)) == 0 || DbToInt(ds->value(1)) == 0)
+            definida = definida || !DbIsNull(ds->value(2));
+        if (definida)
             return true;
     }
     return false;
@@ -573,7 +592,7 @@ TProducaoResult ReimprimeProducao(qint32 pedido, int item)
     ds.close();
     TProducaoResult result =
         ImprimeProducao(1, lancamento, tipo, nullptr, nullptr, 0, item, pedido, localizacao, atendimento, true);
-    LogLine(QStringLiteral("INFO"), QStringLiteral("Reimpressão do pedido %1: %2 cupom(ns).")
+    LogLine(LogLevel::Info, QStringLiteral("Reimpressão do pedido %1: %2 cupom(ns).")
                                         .arg(FmtCodigo(pedido))
                                         .arg(result.Cupons.size()));
     return result;

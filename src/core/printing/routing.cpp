@@ -76,7 +76,7 @@ TTextPrinter *TextPrinterByParams(const QString &params, TTextPrinter *fallback)
     } catch (const std::exception &e) {
         // The creation reported what it had to (or the error is logged here): the next
         // request with the same string tries again.
-        LogLine(QStringLiteral("WARN"),
+        LogLine(LogLevel::Warning,
                 QStringLiteral("Impressora \"%1\" não disponível: %2").arg(PrinterParamsDevice(params),
                                                                              QString::fromUtf8(e.what())));
         return nullptr;

@@ -553,7 +553,7 @@ TShellDocumentHandler g_handler;
 
 void DefaultShellHandler(const QString &path, TShellVerb verb)
 {
-    LogLine(QStringLiteral("INFO"), verb == TShellVerb::Print
+    LogLine(LogLevel::Info, verb == TShellVerb::Print
                                         ? QStringLiteral("Documento para impressão gravado em \"%1\".").arg(path)
                                         : QStringLiteral("Documento gravado em \"%1\".").arg(path));
 }

@@ -195,7 +195,7 @@ TTextPrinter::TTextPrinter(const QString &APrinterParams, bool ADefaultPrinter, 
         try {
             EndDocument(1, false);
         } catch (const ERAWPrintError &e) {
-            LogLine(QStringLiteral("WARN"), e.message());
+            LogLine(LogLevel::Warning, e.message());
         }
     }
 }
@@ -205,7 +205,7 @@ TTextPrinter::~TTextPrinter()
     try {
         EndDocument(1, false);
     } catch (const std::exception &e) {
-        LogLine(QStringLiteral("ERROR"), QString::fromUtf8(e.what()));
+        LogLine(LogLevel::Error, QString::fromUtf8(e.what()));
     }
 }
 

@@ -286,7 +286,7 @@ Pass::Outcome Pass::send(const Waiting &w, const Destination &d)
 
 // Gives back the claims of senders that stopped in the middle of a send, and deletes the
 // printed and dropped rows of this station older than purgeDays.
-void Housekeeping(TConnection *conn, Shared *shared, const std::function<void(const QString &, const QString &)> &log)
+void Housekeeping(TConnection *conn, Shared *shared, const std::function<void(LogLevel, const QString &)> &log)
 {
     const QDateTime limit = Now().addSecs(-TTicketQueue::staleClaimSeconds());
     const int computer = shared->computer.load();
@@ -309,7 +309,7 @@ void Housekeeping(TConnection *conn, Shared *shared, const std::function<void(co
                                limit},
                               0, false);
         if (n == 1)
-            log(QStringLiteral("WARN"),
+            log(LogLevel::Warning,
                 QStringLiteral("Cupom %1 do pedido %2 para \"%3\": envio interrompido, o cupom volta para a fila.")
                     .arg(codigo)
                     .arg(DbToInt(ds.value(1)))
@@ -336,7 +336,7 @@ public slots:
         try {
             m_conn = m_source->openCopy(QStringLiteral("cnFilaDeImpressao"));
         } catch (const EBrenvo &e) {
-            emit logLine(QStringLiteral("ERROR"),
+            emit logLine(int(LogLevel::Error),
                          QStringLiteral("Fila de impressão: não foi possível conectar ao banco de dados: ") + e.message());
         }
         m_timer->start(0);
@@ -357,7 +357,7 @@ signals:
     void printed(qint64 codigo, qint32 pedido, const QString &impressora);
     void failed(qint64 codigo, qint32 pedido, const QString &impressora, const QString &erro, int tentativas);
     void needPrinter(const QString &params);
-    void logLine(const QString &level, const QString &text);
+    void logLine(int level, const QString &text);   // a LogLevel, across threads
 
 private slots:
     void pass()
@@ -368,7 +368,7 @@ private slots:
         try {
             if (!m_conn)
                 m_conn = m_source->openCopy(QStringLiteral("cnFilaDeImpressao"));
-            auto log = [this](const QString &level, const QString &text) { emit logLine(level, text); };
+            auto log = [this](LogLevel level, const QString &text) { emit logLine(int(level), text); };
             if (!m_housekeeping.isValid() || m_housekeeping.elapsed() >= kHousekeepingMs) {
                 Housekeeping(m_conn.get(), m_shared.get(), log);
                 m_housekeeping.start();
@@ -392,7 +392,7 @@ private slots:
             m_conn.reset();
             const QString text = QString::fromUtf8(e.what());
             if (text != m_lastError)
-                emit logLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + text);
+                emit logLine(int(LogLevel::Error), QStringLiteral("Fila de impressão: ") + text);
             m_lastError = text;
             // Printed tickets not yet written down: try again soon, before the stale-claim
             // time lets another station take them back.
@@ -428,17 +428,17 @@ TRetryDelays TTicketQueue::retryDelays()
 void TTicketQueue::setRetryDelays(const TRetryDelays &delays)
 {
     QMutexLocker g(&g_settingsLock);
-    g_delays.FirstMs = std::max(1, delays.FirstMs);
-    g_delays.MaxMs = std::max(g_delays.FirstMs, delays.MaxMs);
+    g_delays.firstMs = std::max(1, delays.firstMs);
+    g_delays.maxMs = std::max(g_delays.firstMs, delays.maxMs);
 }
 
 int TTicketQueue::retryDelayMs(int attempts)
 {
     const TRetryDelays d = retryDelays();
-    qint64 delay = d.FirstMs;
-    for (int i = 1; i < attempts && delay < d.MaxMs; ++i)
+    qint64 delay = d.firstMs;
+    for (int i = 1; i < attempts && delay < d.maxMs; ++i)
         delay *= 2;
-    return int(std::min<qint64>(delay, d.MaxMs));
+    return int(std::min<qint64>(delay, d.maxMs));
 }
 
 int TTicketQueue::staleClaimSeconds()
@@ -545,7 +545,7 @@ void TTicketQueue::drainAndStop(int maxMs)
     }
     stop();
     if (const qsizetype left = pending().size())
-        LogLine(QStringLiteral("WARNING"), QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
+        LogLine(LogLevel::Warning, QStringLiteral("%1 tíquete(s) de produção aguardam impressão na fila.").arg(left));
 }
 
 void TTicketQueue::wakeSender()
@@ -632,7 +632,7 @@ int TTicketQueue::sendPending()
 {
     TConnection *conn = connection();
     m_shared->computer = AppState.ComputerID;
-    auto log = [this](const QString &l, const QString &t) { onLogLine(l, t); };
+    auto log = [](LogLevel l, const QString &t) { LogLine(l, t); };
     if (!m_sender)
         Housekeeping(conn, m_shared.get(), log);
     Pass p;
@@ -665,7 +665,7 @@ void TTicketQueue::onNeedPrinter(const QString &params)
             return;
         m_shared->unresolvedAt.insert(params, now);
         if (!resolve(params)) {
-            onLogLine(QStringLiteral("WARN"),
+            LogLine(LogLevel::Warning,
                       QStringLiteral("Fila de impressão: a impressora \"%1\" não pôde ser aberta; seus cupons aguardam.")
                           .arg(PrinterParamsDevice(params)));
             return;
@@ -688,7 +688,7 @@ void TTicketQueue::onPrinted(qint64 codigo, qint32 pedido, const QString &impres
 
 void TTicketQueue::onFailed(qint64 codigo, qint32 pedido, const QString &impressora, const QString &erro, int tentativas)
 {
-    LogLine(QStringLiteral("WARN"),
+    LogLine(LogLevel::Warning,
             QStringLiteral("Cupom %1 do pedido %2 não impresso em \"%3\" (tentativa %4); aguarda na fila: %5")
                 .arg(codigo)
                 .arg(pedido)
@@ -698,7 +698,7 @@ void TTicketQueue::onFailed(qint64 codigo, qint32 pedido, const QString &impress
     emit ticketFailed(codigo, pedido, impressora, erro, tentativas);
 }
 
-void TTicketQueue::onLogLine(const QString &level, const QString &text) { LogLine(level, text); }
+void TTicketQueue::onLogLine(int level, const QString &text) { LogLine(LogLevel(level), text); }
 
 namespace {
 // Why a ticket that a user asked for is not waiting any more.
@@ -743,7 +743,7 @@ bool TTicketQueue::drop(qint64 codigo, QString *reason)
                           {QStringLiteral("Descartado por %1.").arg(who).left(kErrorLength), Now(), codigo}, 0, true);
     if (n == 1) {
         const TTicketRow r = row(codigo);
-        LogLine(QStringLiteral("WARN"), QStringLiteral("Cupom %1 do pedido %2 para \"%3\" descartado por %4.")
+        LogLine(LogLevel::Warning, QStringLiteral("Cupom %1 do pedido %2 para \"%3\" descartado por %4.")
                                             .arg(codigo)
                                             .arg(r.Pedido)
                                             .arg(PrinterParamsDevice(r.Impressora), who));
@@ -829,6 +829,6 @@ void TTicketQueue::runPassHere(const QString &params, bool physicalToo)
     try {
         p.run();
     } catch (const EBrenvo &e) {
-        onLogLine(QStringLiteral("ERROR"), QStringLiteral("Fila de impressão: ") + e.message());
+        LogLine(LogLevel::Error, QStringLiteral("Fila de impressão: ") + e.message());
     }
 }

@@ -9,7 +9,7 @@
 // copy as one job of its own, counts the copy down after the printer took all its bytes,
 // and marks the row printed (Status 2) at the end. A failed send puts the row back to
 // waiting with the error, the attempt count and the time of the next attempt, which
-// grows from retryDelays().FirstMs, doubling, up to MaxMs. Tickets of one printer go out
+// grows from retryDelays().firstMs, doubling, up to maxMs. Tickets of one printer go out
 // in the order they were queued: while the oldest waiting ticket of a printer is not due,
 // the later ones wait behind it. Every failure is written to the log and announced by
 // ticketFailed until the ticket prints or a user drops it (drop).
@@ -93,8 +93,8 @@ struct TTicketRow {
 };
 
 struct TRetryDelays {
-    int FirstMs = 2000;
-    int MaxMs = 60000;
+    int firstMs = 2000;
+    int maxMs = 60000;
 };
 
 class TTicketQueue : public QObject {
@@ -174,7 +174,7 @@ signals:
 private slots:
     void onPrinted(qint64 codigo, qint32 pedido, const QString &impressora);
     void onFailed(qint64 codigo, qint32 pedido, const QString &impressora, const QString &erro, int tentativas);
-    void onLogLine(const QString &level, const QString &text);
+    void onLogLine(int level, const QString &text);
     // The sender met tickets of a printer this process has not opened yet, or of a device
     // that is served on this thread.
     void onNeedPrinter(const QString &params);

@@ -111,7 +111,7 @@ QString RehashStoredPassword(const UserRow &r, const QString &clear)
         if (RowsAffected() == 1)
             return hash;
     } catch (const EBrenvo &e) {
-        LogLine(QStringLiteral("WARNING"),
+        LogLine(LogLevel::Warning,
                 QStringLiteral("A senha do usuário \"%1\" não pôde ser atualizada: %2").arg(r.name, e.message()));
     }
     return r.senha;
@@ -161,7 +161,7 @@ void RegistrarFalhaDeLogin(const QString &userName, const QString &reason)
 {
     ++g_failures;
     g_lastFailure = reason;
-    LogLine(QStringLiteral("WARNING"),
+    LogLine(LogLevel::Warning,
             QStringLiteral("Login recusado: usuário \"%1\", estação \"%2\" (perfil %3): %4")
                 .arg(userName, AppState.ComputerName)
                 .arg(AppState.ComputerID)
@@ -319,7 +319,7 @@ QString CriarAdministradorInicial(const QString &clearPassword)
         InsertRecord(QStringLiteral("Fornecedores_Regras"), QStringLiteral("Fornecedor;Regra;Status"),
                      {code, 1, 0});
         CommitNestedTrans();
-        LogLine(QStringLiteral("INFO"), QStringLiteral("Usuário ADMIN criado (código %1).").arg(code));
+        LogLine(LogLevel::Info, QStringLiteral("Usuário ADMIN criado (código %1).").arg(code));
         return code;
     } catch (...) {
         RollbackNestedTrans();

@@ -196,7 +196,7 @@ void TDataModule::afterConnect()
     // Rows left open by processes that died.
     const int closed = CloseDeadConnections();
     if (closed > 0)
-        LogLine(QStringLiteral("INFO"), QStringLiteral("%1 registro(s) de conexões encerradas sem saída fechado(s).").arg(closed));
+        LogLine(LogLevel::Info, QStringLiteral("%1 registro(s) de conexões encerradas sem saída fechado(s).").arg(closed));
 }
 
 void TDataModule::prepareScratch()
@@ -211,7 +211,7 @@ void TDataModule::prepareScratch()
     if (!scratch->isOpen() && QFileInfo(model).isFile()) {
         QFile::remove(AppState.TempFileMDB);
         if (!QFile::copy(model, AppState.TempFileMDB))
-            LogLine(QStringLiteral("WARNING"), QStringLiteral("O modelo \"%1\" não pôde ser copiado.").arg(model));
+            LogLine(LogLevel::Warning, QStringLiteral("O modelo \"%1\" não pôde ser copiado.").arg(model));
     }
     m_tempPrepared = true;
 }
@@ -279,14 +279,20 @@ void TDataModule::destroy()
     if (!m_created || m_destroyed)
         return;
     m_destroyed = true;
-    if (m_cn && m_cn->isOpen()) {
+    if (m_cn && m_cn->isOpen() && m_cn->inTransaction()) {
         try {
-            if (m_cn->inTransaction())
-                m_cn->rollbackTrans();
+            m_cn->rollbackTrans();
+        } catch (const EBrenvo &) {
+        }
+    }
+    // The tidy-up of the registration tables only after this run registered itself: a
+    // start refused earlier (an incompatible structure) may not even have those tables.
+    if (m_cn && m_cn->isOpen() && AppState.ConnectionID > 0) {
+        try {
             CloseOwnConnection(AppState.ConnectionID);
             CloseDeadConnections();
         } catch (const EBrenvo &e) {
-            LogLine(QStringLiteral("WARNING"), QStringLiteral("Registro de conexão não encerrado: ") + e.message());
+            LogLine(LogLevel::Warning, QStringLiteral("Registro de conexão não encerrado: ") + e.message());
         }
         PurgeOldSequences();
     }
@@ -311,5 +317,5 @@ void TDataModule::destroy()
     AppState.ConnectionID = 0;
     m_created = false;
     if (!m_afterProgram.isEmpty() && !QProcess::startDetached(m_afterProgram, m_afterArguments))
-        LogLine(QStringLiteral("WARNING"), QStringLiteral("O comando \"%1\" não pôde ser iniciado.").arg(m_afterProgram));
+        LogLine(LogLevel::Warning, QStringLiteral("O comando \"%1\" não pôde ser iniciado.").arg(m_afterProgram));
 }

@@ -210,7 +210,7 @@ void addDemo(TConnection *c, const TInitDbOptions &opt, TInitDbReport &report)
                   {operador, QStringLiteral("OPERADOR"), QStringLiteral("OPERADOR"), 1, 0, 1, 1, senha},
                   QStringLiteral("usuário OPERADOR (código %1)").arg(operador));
             if (opt.demoUserPassword.isEmpty())
-                LogLine(QStringLiteral("WARNING"),
+                LogLine(LogLevel::Warning,
                         QStringLiteral("O usuário OPERADOR foi criado sem senha e não poderá entrar até que o administrador "
                                        "defina uma (ou rode --init-db --demo com BRENVO_DEMO_PASSWORD num banco novo)."));
         }
@@ -292,8 +292,14 @@ int InitDatabaseMain(const CommandLine &cl)
     TConnection conn(QStringLiteral("cnDefault"));
     int status = 0;
     try {
+        conn.setConnectionString(EffectiveConnectionString(ini));
+        // A new embedded database has no user yet: without the ADMIN password nothing is
+        // created at all (an empty file would then read as an incompatible structure).
+        const QString file = conn.dialect() == dbSQLite ? conn.value(QStringLiteral("Data Source")) : QString();
+        if (!file.isEmpty() && !QFileInfo::exists(file) && qEnvironmentVariable("BRENVO_ADMIN_PASSWORD").isEmpty())
+            RaiseUserError(QStringLiteral("o banco de dados ainda não tem usuários: informe a senha do usuário ADMIN em "
+                                          "BRENVO_ADMIN_PASSWORD."));
         try {
-            conn.setConnectionString(EffectiveConnectionString(ini));
             conn.open();
         } catch (const EBrenvo &e) {
             throw EBrenvo(ConnectionFailedMessage(e.message()));
@@ -321,7 +327,7 @@ int InitDatabaseMain(const CommandLine &cl)
         std::fputs((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
         std::fflush(stdout);
     } catch (const EBrenvo &e) {
-        LogLine(QStringLiteral("ERROR"), e.message());
+        LogLine(LogLevel::Error, e.message());
         status = 1;
     }
     ReleaseRecursiveCache();

@@ -17,7 +17,7 @@ std::optional<int> ParseProgramArguments(const QString &program, const QStringLi
     }
     if (!cl.errors.isEmpty()) {
         for (const QString &e : cl.errors)
-            LogLine(QStringLiteral("ERROR"), e);
+            LogLine(LogLevel::Error, e);
         std::fputs("Use --help para ver as opções.\n", stderr);
         return 1;
     }

@@ -55,22 +55,21 @@ bool Interaction::progress(const QString &, const QString &, qint64, qint64) { r
 
 void HeadlessInteraction::message(const QString &text, Icon icon)
 {
-    LogLine(icon == Icon::Error ? QStringLiteral("ERROR")
-            : icon == Icon::Warning ? QStringLiteral("WARNING") : QStringLiteral("INFO"), text);
+    LogLine(icon == Icon::Error ? LogLevel::Error : icon == Icon::Warning ? LogLevel::Warning : LogLevel::Info, text);
 }
 
 bool HeadlessInteraction::question(const QString &text, bool defaultYes)
 {
-    LogLine(QStringLiteral("QUESTION"), text + (defaultYes ? QStringLiteral(" [answered: Sim]")
+    LogLine(LogLevel::Question, text + (defaultYes ? QStringLiteral(" [answered: Sim]")
                                                            : QStringLiteral(" [answered: Não]")));
     return defaultYes;
 }
 
-void HeadlessInteraction::splashMessage(const QString &text) { LogLine(QStringLiteral("INFO"), text); }
+void HeadlessInteraction::splashMessage(const QString &text) { LogLine(LogLevel::Info, text); }
 
 void HeadlessInteraction::displayWait(const QString &, const QString &title, const QString &text)
 {
-    LogLine(QStringLiteral("WAIT"), title + QStringLiteral(": ") + text);
+    LogLine(LogLevel::Wait, title + QStringLiteral(": ") + text);
 }
 
 void BeginWait() { Interaction::current().beginWait(); }
@@ -97,10 +96,27 @@ QString LogText(const QString &text)
     return out;
 }
 
-void LogLine(const QString &level, const QString &text)
+QString LogLevelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Info:
+        return QStringLiteral("INFO");
+    case LogLevel::Warning:
+        return QStringLiteral("WARNING");
+    case LogLevel::Error:
+        return QStringLiteral("ERROR");
+    case LogLevel::Question:
+        return QStringLiteral("QUESTION");
+    case LogLevel::Wait:
+        return QStringLiteral("WAIT");
+    }
+    return QStringLiteral("INFO");
+}
+
+void LogLine(LogLevel level, const QString &text)
 {
     const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz "))
-                         + level + QLatin1Char(' ') + LogText(text) + QLatin1Char('\n');
+                         + LogLevelName(level) + QLatin1Char(' ') + LogText(text) + QLatin1Char('\n');
     QMutexLocker lock(&g_logMutex);
     std::fputs(line.toLocal8Bit().constData(), stderr);
     std::fflush(stderr);

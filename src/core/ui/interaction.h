@@ -68,8 +68,13 @@ void ShowWait(const QString &animation, const QString &title, const QString &tex
 void HideWait();
 void SetSplashMessage(const QString &text);
 
+// The level of a log line, written with one spelling each: INFO, WARNING, ERROR,
+// QUESTION (a question answered with its default) and WAIT (a wait window's text).
+enum class LogLevel { Info, Warning, Error, Question, Wait };
+QString LogLevelName(LogLevel level);
+
 // The text as a log line shows it: continuation lines indented by four blanks, every
 // other control character written as "\xNN".
 QString LogText(const QString &text);
 // Writes one log line "yyyy-MM-dd hh:mm:ss.zzz LEVEL text" to stderr.
-void LogLine(const QString &level, const QString &text);
+void LogLine(LogLevel level, const QString &text);

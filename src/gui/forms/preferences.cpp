@@ -38,7 +38,7 @@ namespace {
 std::unique_ptr<QSettings> g_prefs;
 bool g_failed = false;   // the file of this process could not be placed: no second try
 
-void Warn(const QString &text) { LogLine(QStringLiteral("WARN"), text); }
+void Warn(const QString &text) { LogLine(LogLevel::Warning, text); }
 
 // The folder exists (made now with mode 0700 when missing), is a real folder of this
 // user, and is left readable only by its owner.

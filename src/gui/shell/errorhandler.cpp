@@ -31,7 +31,7 @@ QWidget *JanelaPrincipal() { return g_main; }
 
 void TratarExcecao(const QString &message)
 {
-    LogLine(QStringLiteral("ERROR"), message);
+    LogLine(LogLevel::Error, message);
     if (QWidget *w = g_main; w && !AppTerminating()) {
         if (w->isMinimized())
             w->showNormal();

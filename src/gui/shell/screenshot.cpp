@@ -118,7 +118,7 @@ void Save(Target &t, QWidget *w)
     if (pm.isNull())
         pm = w->grab();
     t.done = pm.save(t.file, "PNG");
-    LogLine(t.done ? QStringLiteral("INFO") : QStringLiteral("ERROR"),
+    LogLine(t.done ? LogLevel::Info : LogLevel::Error,
             (t.done ? QStringLiteral("imagem salva: ") : QStringLiteral("imagem não salva: ")) + t.file);
     t.done = true;
     Finish();
@@ -145,7 +145,7 @@ void RunActionOnce()
             if (a->objectName() == name)
                 found = a;
         if (!found || !found->isEnabled()) {
-            LogLine(QStringLiteral("ERROR"), QStringLiteral("item de menu não encontrado ou desabilitado: ") + name);
+            LogLine(LogLevel::Error, QStringLiteral("item de menu não encontrado ou desabilitado: ") + name);
             return;
         }
         // Outside the poll: the item may open a modal window.

@@ -153,6 +153,8 @@ private slots:
             const Run empty = s.run({QStringLiteral("--cycles"), QStringLiteral("1")});
             QCOMPARE(empty.code, 1);
             QVERIFY2(empty.err.contains(QStringLiteral("Desculpe, a estrutura do banco de dados é incompatível.")), qPrintable(empty.err));
+            // The refusal is the only thing said: no tidy-up of tables that do not exist.
+            QVERIFY2(!empty.err.contains(QStringLiteral("Registro de conexão não encerrado")), qPrintable(empty.err));
             QVERIFY(empty.err.contains(QStringLiteral("--init-db")));
         }
         // No user and no ADMIN password: refused, nothing made.
@@ -161,6 +163,8 @@ private slots:
         const Run refused = s.run({QStringLiteral("--init-db")}, noPassword);
         QCOMPARE(refused.code, 1);
         QVERIFY2(refused.err.contains(QStringLiteral("BRENVO_ADMIN_PASSWORD")), qPrintable(refused.err));
+        if (engine == QLatin1String(TestDb::kSqlite))   // not even an empty file, which would then read as a foreign structure
+            QVERIFY(!QFileInfo::exists(s.path(QStringLiteral("brenvo.db"))));
 
         const Run first = s.run({QStringLiteral("--init-db"), QStringLiteral("--demo")});
         QVERIFY2(first.code == 0, qPrintable(first.err));

@@ -191,6 +191,42 @@ private slots:
         QVERIFY(!ReadSystemIniAnyCase(dir.filePath(QStringLiteral("none.ini"))).exists);
     }
 
+    // A value is read whole, quoted or not: an unquoted connection string keeps every ";"
+    // (it used to be cut at the first one and connect to a default server); a comment is
+    // a line that starts with ";".
+    void systemIniValuesWhole_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("connectionString");
+        QTest::addColumn<QString>("netFileDir");
+        QTest::newRow("unquoted sqlite") << QByteArray("[ADOConnection]\nConnectionString=Provider=SQLite;Data Source=/srv/brenvo/brenvo.db\n")
+                                         << "Provider=SQLite;Data Source=/srv/brenvo/brenvo.db" << "";
+        QTest::newRow("unquoted postgres")
+            << QByteArray("[ADOConnection]\r\nConnectionString = Provider=PostgreSQL;Data Source=db:5432;Initial Catalog=brenvo;User ID=u \r\n")
+            << "Provider=PostgreSQL;Data Source=db:5432;Initial Catalog=brenvo;User ID=u" << "";
+        QTest::newRow("quoted") << QByteArray("[ADOConnection]\nConnectionString=\"Provider=SQLite;Data Source=/a b/c.db\"\n")
+                                << "Provider=SQLite;Data Source=/a b/c.db" << "";
+        QTest::newRow("comment lines") << QByteArray("; the shared folder\n[AppInfo]\n;NetFileDir=/old\nNetFileDir=/srv/x,y\n"
+                                                    "# another comment\n[ADOConnection]\nConnectionString=Provider=SQLite;Data Source=/d.db\n")
+                                       << "Provider=SQLite;Data Source=/d.db" << "/srv/x,y";
+        QTest::newRow("first occurrence") << QByteArray("[ADOConnection]\nConnectionString=A=1;B=2\nconnectionstring=C=3\n")
+                                          << "A=1;B=2" << "";
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf[AppInfo]\nNetFileDir=/srv/pão\n") << "" << "/srv/pão";
+    }
+    void systemIniValuesWhole()
+    {
+        QFETCH(QByteArray, text);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("System.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        f.close();
+        const SystemIni ini = ReadSystemIniAnyCase(path);
+        QTEST(ini.connectionString, "connectionString");
+        QTEST(ini.netFileDir, "netFileDir");
+    }
+
     void isolation_data()
     {
         QTest::addColumn<QString>("value");
@@ -462,6 +498,20 @@ private slots:
                                  .toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^caixa\\.\\d{1,5}$")).match(name).hasMatch(), qPrintable(name));
         QCOMPARE(RegisterComputer(QStringLiteral("caixa")), mine);
+
+        // Long host names are whole: two stations sharing their first 16 characters are two
+        // stations. A row registered under the cut name goes on to the first of them.
+        QVERIFY(exec(d.db(), QStringLiteral("INSERT INTO Computadores (Descrição, Ativo, Status, Computador) VALUES "
+                                            "('estacao-cozinha-', 1, 0, 'estacao-cozinha-')")));
+        const int old = scalar(d.db(), QStringLiteral("SELECT MAX(Código) FROM Computadores")).toInt();
+        const int one = RegisterComputer(QStringLiteral("estacao-cozinha-01"));
+        const int two = RegisterComputer(QStringLiteral("estacao-cozinha-02"));
+        QCOMPARE(one, old);
+        QVERIFY(two > 0 && two != one);
+        QCOMPARE(scalar(d.db(), QStringLiteral("SELECT ComputadorNomeSO FROM vwComputadores WHERE ComputadorID = ?"), {two}).toString(),
+                 QStringLiteral("estacao-cozinha-02"));
+        QCOMPARE(RegisterComputer(QStringLiteral("estacao-cozinha-01")), one);
+        QCOMPARE(RegisterComputer(QStringLiteral("estacao-cozinha-02")), two);
         releaseDefault();
     }
 

@@ -35,6 +35,7 @@ enum Outcome {
     Removed,    // a bill-print request without an open bill: deleted, no order
     Kept,       // reported; the row stays as it was and nothing of it is written
     Untouched,  // never read (types above 9): stays, nothing reported
+    Refused,    // a number beyond its column: reported as such, the row stays untouched
 };
 
 class QuietInteraction : public Interaction {
@@ -247,6 +248,16 @@ private slots:
             // Types above 9 are never touched.
             {"type 10", {{QStringLiteral("Tipo"), 10}}, Untouched, {}},
             {"type 32767", {{QStringLiteral("Tipo"), 32767}}, Untouched, {}},
+            // Numbers beyond their columns (SQLite stores what it is given; PostgreSQL
+            // refuses them on insert): never cut to 32 bits into another row's meaning.
+            {"type beyond 32 bits", {{QStringLiteral("Tipo"), Q_INT64_C(4294967297)}}, Untouched, {}},
+            {"type below smallint", {{QStringLiteral("Tipo"), Q_INT64_C(-4294967295)}}, Refused, {}},
+            {"service beyond 32 bits",
+             {{QStringLiteral("Atendimento"), Q_INT64_C(4294967301)}, {QStringLiteral("Produto"), Q_INT64_C(4294967497)}},
+             Refused, {}},
+            {"product beyond 32 bits", {{QStringLiteral("Produto"), Q_INT64_C(4294967397)}}, Refused, {}},
+            {"place beyond 32 bits", {{QStringLiteral("Localização"), Q_INT64_C(-4294967284)}}, Refused, {}},
+            {"waiter beyond 32 bits", {{QStringLiteral("Vendedor"), Q_INT64_C(4294967303)}}, Refused, {}},
         };
         for (const char *engine : {TestDb::kSqlite, TestDb::kPostgres})
             for (const Case &c : cases)
@@ -281,10 +292,11 @@ private slots:
         try {
             bad = c.insertRow(values);
         } catch (const EBrenvo &e) {
-            // PostgreSQL keeps the declared widths: the terminals cannot write a longer
-            // note, so the row never reaches the inbox and the cycle sees the good ones only.
+            // PostgreSQL keeps the declared widths and ranges: the terminals cannot write a
+            // longer note or a number beyond its column, so the row never reaches the inbox
+            // and the cycle sees the good ones only.
             const QString obs = values.value(QStringLiteral("Observacoes")).toString();
-            QVERIFY2(!c.db.sqlite() && obs.size() > 250, qPrintable(e.message()));
+            QVERIFY2(!c.db.sqlite() && (obs.size() > 250 || outcome == Refused || outcome == Untouched), qPrintable(e.message()));
             QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
             outcome = Removed;
         }
@@ -325,7 +337,7 @@ private slots:
 
         const int badOrders = outcome == Taken || outcome == Consumed ? 1 : 0;
         const int badItems = outcome == Taken ? 1 : 0;
-        const bool rowStays = outcome == Kept || outcome == Untouched;
+        const bool rowStays = outcome == Kept || outcome == Untouched || outcome == Refused;
         QCOMPARE(orders, 2 + badOrders);
         QCOMPARE(listed.count(), 2 + badOrders);
         QCOMPARE(c.count(QStringLiteral("Lançamentos")), 2 + badOrders);
@@ -338,6 +350,14 @@ private slots:
             QCOMPARE(failed.count(), 1);
             QVERIFY2(failed.at(0).at(0).toString().startsWith(QStringLiteral("Pedido do atendimento")),
                      qPrintable(failed.at(0).at(0).toString()));
+        } else if (outcome == Refused) {
+            QCOMPARE(failed.count(), 1);
+            QVERIFY2(failed.at(0).at(0).toString().startsWith(QStringLiteral("Linha %1 de Remoto_Pedidos recusada: ").arg(bad))
+                         && failed.at(0).at(0).toString().endsWith(QStringLiteral("está fora do intervalo da coluna.")),
+                     qPrintable(failed.at(0).at(0).toString()));
+            // Reported once, not on every cycle.
+            cycle.runCycle();
+            QCOMPARE(failed.count(), 1);
         } else {
             QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
         }

@@ -227,6 +227,20 @@ private slots:
             QVERIFY2(leituras == p.leituras, p.what);
             QVERIFY2(c.printed(QStringLiteral("bar")).contains("GELO") == p.naBar, p.what);
         }
+
+        // A printer given to the product while the service runs, with no notice to any
+        // cache: the very next order of it prints.
+        c.exec(QStringLiteral("DELETE FROM Produtos_Ambientes"));
+        InvalidaCache(tiProdutos, false);
+        QFile::remove(c.path(QStringLiteral("bar")));
+        c.inbox(14, 103, 1);
+        QCOMPARE(cycle.runCycle(), 1);
+        QVERIFY(!c.printed(QStringLiteral("bar")).contains("GELO"));
+        c.exec(QStringLiteral("UPDATE Produtos SET Impressora = 21 WHERE Código = 103"));
+        c.inbox(14, 103, 1);
+        QCOMPARE(cycle.runCycle(), 1);
+        QVERIFY2(failed.isEmpty(), qPrintable(joined(failed)));
+        QVERIFY(c.printed(QStringLiteral("bar")).contains("GELO"));
     }
 
     void badGroupStaysInInbox_data() { addEngines(); }
@@ -363,58 +377,75 @@ private slots:
     }
 
     // A request whose bill cannot be printed (no cash-register printer in this process, a
-    // printer that fails) stays and is reported, without holding back the orders; it
-    // prints once the printer is back; after kMaxBillPrintAttempts failed prints a request
-    // is removed with a message.
+    // printer that fails) stays, without holding back the orders: the outage is reported
+    // once, the request is tried again after a growing delay, and prints once the printer
+    // is back. However long the printer stays away, the request stays until it prints
+    // or a person drops it.
     void billRequestFailures_data() { addEngines(); }
     void billRequestFailures()
     {
         QFETCH(QString, engine);
         BRENVO_REQUIRE_ENGINE(engine);
         RestaurantFixture c(engine, kPg);
+        const TIntakeCycle::TRetryDelays delays = TIntakeCycle::billRetryDelays();
+        TIntakeCycle::setBillRetryDelays({0, 0});   // every cycle tries again
         c.inbox(12, 102, 1);
         const qint64 request = c.billRequest(12);
         TIntakeCycle cycle;
         QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
         QCOMPARE(cycle.runCycle(), 1);
         QCOMPARE(failed.count(), 1);
-        QVERIFY2(failed.at(0).at(0).toString().startsWith(QStringLiteral("Conta do atendimento 12 não impressa (tentativa 1 de 5)"))
-                     && failed.at(0).at(0).toString().contains(QStringLiteral("impressora do caixa")),
+        QVERIFY2(failed.at(0).at(0).toString().startsWith(QStringLiteral("Conta do atendimento 12 não impressa: "))
+                     && failed.at(0).at(0).toString().contains(QStringLiteral("impressora do caixa"))
+                     && failed.at(0).at(0).toString().endsWith(QStringLiteral("fica aguardando e será tentado de novo.")),
                  qPrintable(failed.at(0).at(0).toString()));
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        QCOMPARE(cycle.waitingBillRequests().size(), 1);
+        QCOMPARE(cycle.waitingBillRequests().at(0).codigo, request);
+        QCOMPARE(cycle.waitingBillRequests().at(0).atendimento, 12);
 
         c.createCashRegister();
         QDir().mkdir(c.path(QStringLiteral("caixa")));   // the printer's file cannot be opened
         c.inbox(13, 102, 1);
         QCOMPARE(cycle.runCycle(), 1);   // the order of table 13 is taken all the same
-        QCOMPARE(failed.count(), 2);
-        QVERIFY2(failed.at(1).at(0).toString().startsWith(QStringLiteral("Conta do atendimento 12 não impressa (tentativa 2 de 5)")),
-                 qPrintable(failed.at(1).at(0).toString()));
+        QCOMPARE(failed.count(), 1);     // the outage was reported already
+        QCOMPARE(cycle.waitingBillRequests().at(0).attempts, 2);
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
         QCOMPARE(c.count(QStringLiteral("Pedidos")), 2);
 
         // The printer is back: printed and deleted.
         QVERIFY(QDir().rmdir(c.path(QStringLiteral("caixa"))));
         QCOMPARE(cycle.runCycle(), 0);
-        QCOMPARE(failed.count(), 2);
+        QCOMPARE(failed.count(), 1);
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos"), QStringLiteral("Código = ?"), {request}), 0);
         QVERIFY(c.printed(QStringLiteral("caixa")).contains("EXTRATO PARA SIMPLES CONFER"));
+        QVERIFY(cycle.waitingBillRequests().isEmpty());
 
-        // Gone for good: kept for four failed prints, removed on the fifth.
+        // Away for long: the request stays through twenty failed prints, each later one
+        // waiting longer, and leaves only when a person drops it.
         QVERIFY(QFile::remove(c.path(QStringLiteral("caixa"))));
         QDir().mkdir(c.path(QStringLiteral("caixa")));
-        c.billRequest(13);
+        const qint64 second = c.billRequest(13);
         failed.clear();
-        for (int i = 1; i < TIntakeCycle::kMaxBillPrintAttempts; ++i) {
+        for (int i = 0; i < 20; ++i)
             cycle.runCycle();
-            QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
-        }
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(cycle.waitingBillRequests().at(0).attempts, 20);
+        TIntakeCycle::setBillRetryDelays({1000, 60000});
         cycle.runCycle();
+        QCOMPARE(cycle.waitingBillRequests().at(0).attempts, 21);
+        QVERIFY(cycle.waitingBillRequests().at(0).dueInMs > 50000);   // doubled up to the limit
+        cycle.runCycle();
+        QCOMPARE(cycle.waitingBillRequests().at(0).attempts, 21);     // not due yet: not tried
+        QString why;
+        QVERIFY(!cycle.dropBillRequest(request, &why));
+        QVERIFY(!why.isEmpty());
+        QVERIFY(cycle.dropBillRequest(second));
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
-        QCOMPARE(failed.count(), TIntakeCycle::kMaxBillPrintAttempts);
-        const QString last = failed.last().at(0).toString();
-        QVERIFY2(last.contains(QStringLiteral("após 5 tentativas")) && last.contains(QStringLiteral("removido")), qPrintable(last));
+        QVERIFY(cycle.waitingBillRequests().isEmpty());
         QCOMPARE(c.count(QStringLiteral("Pedidos")), 2);
+        TIntakeCycle::setBillRetryDelays(delays);
     }
 
     // The connection closed (SQLite) or its server session ended (PostgreSQL) between two
