@@ -175,7 +175,7 @@ private slots:
 
     // BackupNow writes a complete file that restores; a failure says so in Portuguese
     // and leaves nothing behind.
-    void backupNow_data() { ENGINE_ROWS(); }
+    void backupNow_data() { AddEngines(); }
     void backupNow()
     {
         QFETCH(QString, engine);
@@ -214,7 +214,7 @@ private slots:
 
     // The start-up schedule: a due backup runs in its own thread, and only a backup
     // that succeeded stores the date of its folder.
-    void scheduled_data() { ENGINE_ROWS(); }
+    void scheduled_data() { AddEngines(); }
     void scheduled()
     {
         QFETCH(QString, engine);

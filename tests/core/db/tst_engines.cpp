@@ -9,12 +9,7 @@
 class TstEngines : public QObject {
     Q_OBJECT
 private slots:
-    void roundTrip_data()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
+    void roundTrip_data() { AddEngines(); }
     void roundTrip()
     {
         QFETCH(QString, engine);

@@ -84,15 +84,8 @@ const QStringList kDemoTables{
 
 class TstInitDb : public QObject {
     Q_OBJECT
-    void engines()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
-
 private slots:
-    void createsOnceAndThenChangesNothing_data() { engines(); }
+    void createsOnceAndThenChangesNothing_data() { AddEngines(); }
     void createsOnceAndThenChangesNothing()
     {
         QFETCH(QString, engine);
@@ -122,7 +115,7 @@ private slots:
         QCOMPARE(d.count(QStringLiteral("vwUsuarios")), 1);
     }
 
-    void refusesAnEmptyDatabaseWithoutAdminPassword_data() { engines(); }
+    void refusesAnEmptyDatabaseWithoutAdminPassword_data() { AddEngines(); }
     void refusesAnEmptyDatabaseWithoutAdminPassword()
     {
         QFETCH(QString, engine);
@@ -142,7 +135,7 @@ private slots:
         QVERIFY(d.run(false, QString()).sync.executed.isEmpty());
     }
 
-    void completesADroppedRequiredColumn_data() { engines(); }
+    void completesADroppedRequiredColumn_data() { AddEngines(); }
     void completesADroppedRequiredColumn()
     {
         QFETCH(QString, engine);
@@ -170,7 +163,7 @@ private slots:
         QVERIFY(d.run().sync.executed.isEmpty());
     }
 
-    void demoRestaurant_data() { engines(); }
+    void demoRestaurant_data() { AddEngines(); }
     void demoRestaurant()
     {
         QFETCH(QString, engine);

@@ -393,12 +393,7 @@ private slots:
     // Several bad groups and good ones in one cycle, in every order the sort gives them:
     // each bad group is reported once, every good one is taken, and a second cycle
     // reports the kept rows again without taking anything twice.
-    void mixedCycle_data()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
+    void mixedCycle_data() { AddEngines(); }
     void mixedCycle()
     {
         QFETCH(QString, engine);

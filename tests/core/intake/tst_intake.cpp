@@ -20,13 +20,6 @@ namespace {
 const QString kPg = QStringLiteral("tst_intake");
 const QString kConflito = QStringLiteral("Lançamento modificado por outra conexão");
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 QList<int> icons(const QSignalSpy &spy)
 {
     QList<int> l;
@@ -48,7 +41,7 @@ QString joined(const QSignalSpy &spy)
 class tst_intake : public QObject {
     Q_OBJECT
 private slots:
-    void orderOnOneBill_data() { addEngines(); }
+    void orderOnOneBill_data() { AddEngines(); }
     void orderOnOneBill()
     {
         QFETCH(QString, engine);
@@ -97,7 +90,7 @@ private slots:
         QVERIFY(failed.isEmpty());
     }
 
-    void emptyInbox_data() { addEngines(); }
+    void emptyInbox_data() { AddEngines(); }
     void emptyInbox()
     {
         QFETCH(QString, engine);
@@ -116,7 +109,7 @@ private slots:
     }
 
     // A composed product: its item and its two parts, one item number, sub-items 0, 2, 3.
-    void composedProductWithParts_data() { addEngines(); }
+    void composedProductWithParts_data() { AddEngines(); }
     void composedProductWithParts()
     {
         QFETCH(QString, engine);
@@ -145,7 +138,7 @@ private slots:
     // An order none of whose items can reach a production printer makes no production
     // read after its commit; an area printer (even the code 0, which the read counts as a
     // printer) brings the read back; without a stored area the read always runs.
-    void productionReadOnlyWhenAPrinterApplies_data() { addEngines(); }
+    void productionReadOnlyWhenAPrinterApplies_data() { AddEngines(); }
     void productionReadOnlyWhenAPrinterApplies()
     {
         QFETCH(QString, engine);
@@ -188,7 +181,7 @@ private slots:
         }
     }
 
-    void badGroupStaysInInbox_data() { addEngines(); }
+    void badGroupStaysInInbox_data() { AddEngines(); }
     void badGroupStaysInInbox()
     {
         QFETCH(QString, engine);
@@ -208,7 +201,7 @@ private slots:
         QCOMPARE(c.count(QStringLiteral("Lançamentos")), 1);
     }
 
-    void rowTakenByAnotherStation_data() { addEngines(); }
+    void rowTakenByAnotherStation_data() { AddEngines(); }
     void rowTakenByAnotherStation()
     {
         QFETCH(QString, engine);
@@ -242,7 +235,7 @@ private slots:
     }
 
     // Atendimento 0: a new bill for every group, typed by the row's Tipo.
-    void counterSaleBillPerGroup_data() { addEngines(); }
+    void counterSaleBillPerGroup_data() { AddEngines(); }
     void counterSaleBillPerGroup()
     {
         QFETCH(QString, engine);
@@ -261,7 +254,7 @@ private slots:
 
     // From 10000 up Atendimento is a bill code (served at table 12): an open bill takes
     // the order; an issued one makes the group fail and stay, and no bill is opened.
-    void billCodeFromTenThousand_data() { addEngines(); }
+    void billCodeFromTenThousand_data() { AddEngines(); }
     void billCodeFromTenThousand()
     {
         QFETCH(QString, engine);
@@ -286,7 +279,7 @@ private slots:
     // Type 9: the open bill is printed after the orders of the same cycle and the request
     // deleted; requests without an open bill (no bill, an issued bill) are deleted
     // without a print; a cycle of requests only writes no order.
-    void billRequestsPrinted_data() { addEngines(); }
+    void billRequestsPrinted_data() { AddEngines(); }
     void billRequestsPrinted()
     {
         QFETCH(QString, engine);
@@ -325,7 +318,7 @@ private slots:
     // printer that fails) stays and is reported, without holding back the orders; it
     // prints once the printer is back; after kMaxBillPrintAttempts failed prints a request
     // is removed with a message.
-    void billRequestFailures_data() { addEngines(); }
+    void billRequestFailures_data() { AddEngines(); }
     void billRequestFailures()
     {
         QFETCH(QString, engine);
@@ -379,7 +372,7 @@ private slots:
     // The connection closed (SQLite) or its server session ended (PostgreSQL) between two
     // cycles: the loss is reported once, the connection reopened and registered again, and
     // the waiting rows become one order.
-    void reconnectsAfterLostConnection_data() { addEngines(); }
+    void reconnectsAfterLostConnection_data() { AddEngines(); }
     void reconnectsAfterLostConnection()
     {
         QFETCH(QString, engine);

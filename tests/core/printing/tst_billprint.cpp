@@ -120,13 +120,6 @@ public:
     std::unique_ptr<TImpressoraDoCaixa_MT> caixa;
 };
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 // A 40-column printer writing to a device file.
 QString Device(const QString &path) { return QStringLiteral("DEV:") + path + QStringLiteral(";CODEPAGE=850;COLUNAS=40"); }
 
@@ -213,7 +206,7 @@ void Entrega(BillDb &f)
 class TstBillPrint : public QObject {
     Q_OBJECT
 private slots:
-    void printsMergedLinesAndWritesBack_data() { addEngines(); }
+    void printsMergedLinesAndWritesBack_data() { AddEngines(); }
     void printsMergedLinesAndWritesBack()
     {
         QFETCH(QString, engine);
@@ -239,7 +232,7 @@ private slots:
     // value left out, the attendants (a name carrying a control character), the opening
     // and the time of stay, the promotional message. The stored status lacked the
     // service-charge flag: this extract has no charge, the next one has it.
-    void tableExtract_data() { addEngines(); }
+    void tableExtract_data() { AddEngines(); }
     void tableExtract()
     {
         QFETCH(QString, engine);
@@ -301,7 +294,7 @@ private slots:
     // charge; a discount of 10% (1,00) given with the request reduces the charge; a
     // check-in with minimum consumption; four people; the service's production area has
     // its own printer, which receives the document.
-    void serviceChargeWithDiscount_data() { addEngines(); }
+    void serviceChargeWithDiscount_data() { AddEngines(); }
     void serviceChargeWithDiscount()
     {
         QFETCH(QString, engine);
@@ -356,7 +349,7 @@ private slots:
     // never merged (the observation printed), the delivery fee, cash 20,00 and cheque 15,00
     // from the bill's columns and the card for the rest (15,00), the card line with only
     // the last four digits and no security code, and the deliverer.
-    void deliveryExtract_data() { addEngines(); }
+    void deliveryExtract_data() { AddEngines(); }
     void deliveryExtract()
     {
         QFETCH(QString, engine);
@@ -478,7 +471,7 @@ private slots:
 
     // A printer that cannot be reached: the error reaches the caller and the bill keeps
     // its status, waiter, people and discount.
-    void failingPrinterLeavesBillUnchanged_data() { addEngines(); }
+    void failingPrinterLeavesBillUnchanged_data() { AddEngines(); }
     void failingPrinterLeavesBillUnchanged()
     {
         QFETCH(QString, engine);
@@ -501,7 +494,7 @@ private slots:
     }
 
     // A bill whose items are all cancelled prints nothing and keeps its status.
-    void cancelledBillPrintsNothing_data() { addEngines(); }
+    void cancelledBillPrintsNothing_data() { AddEngines(); }
     void cancelledBillPrintsNothing()
     {
         QFETCH(QString, engine);
@@ -516,7 +509,7 @@ private slots:
     }
 
     // A bill with the service charge and four people: 10% of 10,00, 11,00 / 4.
-    void serviceChargeAndPeople_data() { addEngines(); }
+    void serviceChargeAndPeople_data() { AddEngines(); }
     void serviceChargeAndPeople()
     {
         QFETCH(QString, engine);

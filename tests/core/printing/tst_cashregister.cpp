@@ -3,6 +3,7 @@
 // session), the delivery date of new orders, the drawer and its hand-off to another
 // instance, and the creation at start-up with its station kinds and owner check.
 #include "schemadb.h"
+#include "testsupport.h"
 
 #include "core/db/appstate.h"
 #include "core/db/dataset.h"
@@ -111,13 +112,6 @@ public:
     RecordingInteraction *ui = nullptr;
 };
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 TImpProduto Item(qint64 produto, const QString &nome, double qtde, const char *preco, const QString &un = QStringLiteral("UN"))
 {
     TImpProduto p;
@@ -127,16 +121,6 @@ TImpProduto Item(qint64 produto, const QString &nome, double qtde, const char *p
     p.Preco = R(preco);
     p.UN = un;
     return p;
-}
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
 }
 
 QDateTime At(int daysFromToday, int h, int m, int s = 0)
@@ -154,7 +138,7 @@ private slots:
 
     // ---- creation ----
 
-    void creationRegistersAndChecks_data() { addEngines(); }
+    void creationRegistersAndChecks_data() { AddEngines(); }
     void creationRegistersAndChecks()
     {
         QFETCH(QString, engine);
@@ -178,15 +162,15 @@ private slots:
         QCOMPARE(ImpressoraDoCaixa(), nullptr);
 
         // Refused objects never stay registered.
-        QCOMPARE(errorOf([] { TImpressoraDoCaixa_MT c(0, 1); }), QStringLiteral("Computador vinculado 0 inválido."));
+        QCOMPARE(ErrorOf([] { TImpressoraDoCaixa_MT c(0, 1); }), QStringLiteral("Computador vinculado 0 inválido."));
         AppState.ConnectionID = 0;
-        QCOMPARE(errorOf([] { TImpressoraDoCaixa_MT c(5, 1); }), QStringLiteral("Conexão vinculada 0 inválida."));
+        QCOMPARE(ErrorOf([] { TImpressoraDoCaixa_MT c(5, 1); }), QStringLiteral("Conexão vinculada 0 inválida."));
         QCOMPARE(ImpressoraDoCaixa(), nullptr);
     }
 
     // ---- document protocol ----
 
-    void documentTotals_data() { addEngines(); }
+    void documentTotals_data() { AddEngines(); }
     void documentTotals()
     {
         QFETCH(QString, engine);
@@ -240,7 +224,7 @@ private slots:
 
     void subtotalCheck_data()
     {
-        addEngines();
+        AddEngines();
     }
     void subtotalCheck()
     {
@@ -262,7 +246,7 @@ private slots:
         for (const Case &c : cases) {
             caixa.Pedido_Abre(c.modulo, trConferencia, 0, 0, false);
             caixa.Pedido_Produto(Item(1, QStringLiteral("A"), 4, "2.50"));
-            const QString error = errorOf([&] {
+            const QString error = ErrorOf([&] {
                 caixa.Pedido_Totaliza(R(c.given), {}, {}, {}, 0, {}, 0, {}, {}, {});
             });
             QCOMPARE(error, c.fails ? mismatch : QString());
@@ -270,7 +254,7 @@ private slots:
         }
     }
 
-    void stateChecks_data() { addEngines(); }
+    void stateChecks_data() { AddEngines(); }
     void stateChecks()
     {
         QFETCH(QString, engine);
@@ -294,10 +278,10 @@ private slots:
 
         caixa.Pedido_Cancela(mdVenda, trConferencia, 1, 0, QString(), QString());
         QCOMPARE(caixa.SubTotal(), R("3.00"));
-        QCOMPARE(errorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 1, 0, QString(), QString()); }),
+        QCOMPARE(ErrorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 1, 0, QString(), QString()); }),
                  QStringLiteral("Desculpe, item 1 já cancelado."));
         QCOMPARE(caixa.SubTotal(), R("3.00"));
-        QCOMPARE(errorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 9, 0, QString(), QString()); }),
+        QCOMPARE(ErrorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 9, 0, QString(), QString()); }),
                  QStringLiteral("Desculpe, item 9 não encontrado."));
 
         caixa.Pedido_Totaliza(R("3.00"), {}, {}, {}, 0, {}, 0, {}, {}, {});
@@ -315,7 +299,7 @@ private slots:
 
         // Cancelling a bill belongs to the cash module.
         caixa.Pedido_Abre(mdVenda, trConferencia, 10001, 0, false);
-        QVERIFY(errorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 0, 10001, QString(), QString()); })
+        QVERIFY(ErrorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 0, 10001, QString(), QString()); })
                     .contains(QStringLiteral("módulo de caixa")));
 
         // While the program stops, a cancel is silent.
@@ -327,11 +311,11 @@ private slots:
         SetAppTerminating(false);
         QVERIFY_THROWS_EXCEPTION(EAbortSilently, caixa.Pedido_Abre(mdVenda, trVenda, 10001, 0, true));
         TImpressoraDoCaixa_MT semConta(5, 0);
-        QCOMPARE(errorOf([&] { semConta.Pedido_Abre(mdVenda, trVenda, 10001, 0, true); }),
+        QCOMPARE(ErrorOf([&] { semConta.Pedido_Abre(mdVenda, trVenda, 10001, 0, true); }),
                  QStringLiteral("Desculpe, não é possível abrir o relatório de venda, o caixa não está aberto."));
     }
 
-    void numeroDeVias_data() { addEngines(); }
+    void numeroDeVias_data() { AddEngines(); }
     void numeroDeVias()
     {
         QFETCH(QString, engine);
@@ -353,7 +337,7 @@ private slots:
 
     // ---- cash session ----
 
-    void sessionAttach_data() { addEngines(); }
+    void sessionAttach_data() { AddEngines(); }
     void sessionAttach()
     {
         QFETCH(QString, engine);
@@ -372,8 +356,8 @@ private slots:
 
         TImpressoraDoCaixa_MT caixa(5, 1);
         QVERIFY(!caixa.Caixa_Aberto(false));
-        QCOMPARE(errorOf([&] { caixa.Valida_CaixaAberto(); }), QStringLiteral("Desculpe, o caixa não está aberto."));
-        QCOMPARE(errorOf([&] { caixa.Caixa_Conecta(); }),
+        QCOMPARE(ErrorOf([&] { caixa.Valida_CaixaAberto(); }), QStringLiteral("Desculpe, o caixa não está aberto."));
+        QCOMPARE(ErrorOf([&] { caixa.Caixa_Conecta(); }),
                  QStringLiteral("Desculpe, não é possível a conexão de sessão com um caixa não aberto."));
 
         const QDateTime opened = At(0, 8, 15);
@@ -393,11 +377,11 @@ private slots:
 
         // A second attach of the same connection changes no row and is refused.
         caixa.SetSessao(kSessao);
-        QCOMPARE(errorOf([&] { caixa.Caixa_Conecta(); }),
+        QCOMPARE(ErrorOf([&] { caixa.Caixa_Conecta(); }),
                  QStringLiteral("Desculpe, não é possível relacionar a conexão atual a esta sessão de caixa."));
     }
 
-    void sessionAttachIsOneTransaction_data() { addEngines(); }
+    void sessionAttachIsOneTransaction_data() { AddEngines(); }
     void sessionAttachIsOneTransaction()
     {
         QFETCH(QString, engine);
@@ -407,7 +391,7 @@ private slots:
         // The row of Sessões_Conexões exists already: the insert fails after the update.
         f.exec(QStringLiteral("INSERT INTO Sessões_Conexões (Sessão, Conexão, Status) VALUES (?, ?, 0)"), {kSessao, kConexao});
         TImpressoraDoCaixa_MT caixa(5, 1);
-        QVERIFY(!errorOf([&] { caixa.Caixa_Aberto(false); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { caixa.Caixa_Aberto(false); }).isEmpty());
         QVERIFY(DbIsNull(f.value(QStringLiteral("SELECT Sessão FROM Conexões WHERE Código = ?"), {kConexao})));
         QCOMPARE(caixa.Sessao(), 0);
         QVERIFY(!f.db.conn()->inTransaction());
@@ -448,7 +432,7 @@ private slots:
             f.value(QStringLiteral("SELECT pg_advisory_lock(CAST(? AS BIGINT))"), {outra});
 
         TImpressoraDoCaixa_MT caixa(5, 1);
-        const QString error = errorOf([&] { caixa.Caixa_Aberto(false); });
+        const QString error = ErrorOf([&] { caixa.Caixa_Aberto(false); });
         if (alive && !f.db.sqlite())
             f.value(QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {outra});
         QCOMPARE(error, refused ? QStringLiteral("Só é possível executar uma cópia do sistema para cada sessão do caixa.") : QString());
@@ -456,7 +440,7 @@ private slots:
         QCOMPARE(caixa.Sessao(), refused ? 0 : kSessao);
     }
 
-    void caixaUnico_data() { addEngines(); }
+    void caixaUnico_data() { AddEngines(); }
     void caixaUnico()
     {
         QFETCH(QString, engine);
@@ -540,7 +524,7 @@ private slots:
         QCOMPARE(f.ui->messages, expectedMessages);
     }
 
-    void caixaValida_data() { addEngines(); }
+    void caixaValida_data() { AddEngines(); }
     void caixaValida()
     {
         QFETCH(QString, engine);
@@ -569,7 +553,7 @@ private slots:
         // A user who may close the session is asked every time; closing is the cash module's.
         AppState.User.SA = true;
         f.ui->answer = true;
-        QVERIFY(errorOf([&] { caixa.Caixa_Valida(true); }).contains(QStringLiteral("módulo de caixa")));
+        QVERIFY(ErrorOf([&] { caixa.Caixa_Valida(true); }).contains(QStringLiteral("módulo de caixa")));
         QCOMPARE(f.ui->questions.last(), texto + QStringLiteral("Você deseja encerrá-lo agora?"));
         f.ui->answer = false;
         QVERIFY_THROWS_EXCEPTION(EAbortSilently, caixa.Caixa_Valida(true));
@@ -583,7 +567,7 @@ private slots:
 
     // ---- drawer ----
 
-    void drawerCodeAndHandOff_data() { addEngines(); }
+    void drawerCodeAndHandOff_data() { AddEngines(); }
     void drawerCodeAndHandOff()
     {
         QFETCH(QString, engine);
@@ -687,7 +671,7 @@ private slots:
         QCOMPARE(caixa->CaixaAberto2(), conta > 0);
     }
 
-    void creationRefusals_data() { addEngines(); }
+    void creationRefusals_data() { AddEngines(); }
     void creationRefusals()
     {
         QFETCH(QString, engine);
@@ -696,7 +680,7 @@ private slots:
         SetCriacaoStopHaltsForTest(false);
 
         AppState.ComputerID = 0;
-        QCOMPARE(errorOf([] { CriaImpressoraDoCaixa(); }), QStringLiteral("Computador não informado para esta sessão de lançamentos."));
+        QCOMPARE(ErrorOf([] { CriaImpressoraDoCaixa(); }), QStringLiteral("Computador não informado para esta sessão de lançamentos."));
         QCOMPARE(ImpressoraDoCaixa(), nullptr);
         AppState.ComputerID = 5;
 

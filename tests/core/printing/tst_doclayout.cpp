@@ -98,13 +98,6 @@ public:
     std::unique_ptr<TImpressoraDoCaixa_MT> caixa;
 };
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 TImpProduto Item(qint64 produto, const QString &nome, double qtde, const char *preco, const QString &un,
                  const QString &obs = QString())
 {
@@ -437,7 +430,7 @@ private slots:
 
     // ---- numbers and copies ----
 
-    void documentNumbersAndCopies_data() { addEngines(); }
+    void documentNumbersAndCopies_data() { AddEngines(); }
     void documentNumbersAndCopies()
     {
         QFETCH(QString, engine);
@@ -591,7 +584,7 @@ private slots:
 
     // ---- parts left out ----
 
-    void partsLeftOut_data() { addEngines(); }
+    void partsLeftOut_data() { AddEngines(); }
     void partsLeftOut()
     {
         QFETCH(QString, engine);
@@ -642,7 +635,7 @@ private slots:
 
     // ---- texts from the database ----
 
-    void controlCharactersNeverReachThePrinter_data() { addEngines(); }
+    void controlCharactersNeverReachThePrinter_data() { AddEngines(); }
     void controlCharactersNeverReachThePrinter()
     {
         QFETCH(QString, engine);
@@ -675,7 +668,7 @@ private slots:
 
     // ---- drivers that scale and narrow printers ----
 
-    void doubleWidthAndNarrowPrinters_data() { addEngines(); }
+    void doubleWidthAndNarrowPrinters_data() { AddEngines(); }
     void doubleWidthAndNarrowPrinters()
     {
         QFETCH(QString, engine);
@@ -711,7 +704,7 @@ private slots:
 
     // ---- terms, sales class, helpers ----
 
-    void nomenclatura_data() { addEngines(); }
+    void nomenclatura_data() { AddEngines(); }
     void nomenclatura()
     {
         QFETCH(QString, engine);
@@ -735,7 +728,7 @@ private slots:
         QVERIFY(dev.lines().contains(QStringLiteral("Gorjeta:           + R$             5,70")));
     }
 
-    void classeDeVenda_data() { addEngines(); }
+    void classeDeVenda_data() { AddEngines(); }
     void classeDeVenda()
     {
         QFETCH(QString, engine);

@@ -67,7 +67,7 @@ class TstFmDLMensagens : public QObject {
 private slots:
     void cleanup() { Interaction::install(nullptr); }
 
-    void writeReadTickDelete_data() { ENGINE_ROWS(); }
+    void writeReadTickDelete_data() { AddEngines(); }
     void writeReadTickDelete()
     {
         QFETCH(QString, engine);

@@ -340,7 +340,7 @@ private slots:
     // Without a check of its own the frame runs the message box's: on the third tick
     // the question, whose Yes opens the box over the frame; a tick inside a transaction
     // does not count.
-    void unreadMessagesOpenTheBox_data() { ENGINE_ROWS(); }
+    void unreadMessagesOpenTheBox_data() { AddEngines(); }
     void unreadMessagesOpenTheBox()
     {
         QFETCH(QString, engine);

@@ -134,7 +134,7 @@ private slots:
     }
     void cleanupTestCase() { Interaction::install(nullptr); }
 
-    void startStop_data() { ENGINE_ROWS(); }
+    void startStop_data() { AddEngines(); }
     void startStop()
     {
         QFETCH(QString, engine);
