@@ -188,7 +188,7 @@ const QString kComment = QStringLiteral("/* x */ -- # \" ' \\ ;");
 
 } // namespace
 
-class tst_inbox_abuse : public QObject {
+class TstInboxAbuse : public QObject {
     Q_OBJECT
 private slots:
     void badRow_data()
@@ -435,5 +435,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_inbox_abuse)
+QTEST_GUILESS_MAIN(TstInboxAbuse)
 #include "tst_inbox_abuse.moc"

@@ -38,7 +38,7 @@ QString joined(const QSignalSpy &spy)
 
 } // namespace
 
-class tst_intake : public QObject {
+class TstIntake : public QObject {
     Q_OBJECT
 private slots:
     void orderOnOneBill_data() { AddEngines(); }
@@ -449,5 +449,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_intake)
+QTEST_GUILESS_MAIN(TstIntake)
 #include "tst_intake.moc"

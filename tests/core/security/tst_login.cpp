@@ -50,7 +50,7 @@ LoginOptions Service()
 
 } // namespace
 
-class tst_login : public QObject {
+class TstLogin : public QObject {
     Q_OBJECT
     RecordingInteraction *m_rec = nullptr;
 
@@ -469,5 +469,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_login)
+QTEST_GUILESS_MAIN(TstLogin)
 #include "tst_login.moc"

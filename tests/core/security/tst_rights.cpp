@@ -42,7 +42,7 @@ void LoginAs(const QString &name, const QString &password)
 
 } // namespace
 
-class tst_rights : public QObject {
+class TstRights : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { InstallRecorder(); }
@@ -247,5 +247,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_rights)
+QTEST_GUILESS_MAIN(TstRights)
 #include "tst_rights.moc"

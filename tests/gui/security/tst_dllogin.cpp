@@ -72,7 +72,7 @@ QAction *Item(QMenu *menu, const QString &name, const QKeySequence &shortcut = Q
 
 } // namespace
 
-class tst_dllogin : public QObject {
+class TstDlLogin : public QObject {
     Q_OBJECT
     RecordingInteraction *m_rec = nullptr;
     QTemporaryDir m_dir;
@@ -363,5 +363,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_dllogin)
+QTEST_MAIN(TstDlLogin)
 #include "tst_dllogin.moc"

@@ -105,7 +105,7 @@ public:
 
 } // namespace
 
-class tst_fmpr : public QObject {
+class TstFmPR : public QObject {
     Q_OBJECT
     Recorder *m_rec = nullptr;
     QTemporaryDir m_runtime;
@@ -479,5 +479,5 @@ private:
     }
 };
 
-QTEST_MAIN(tst_fmpr)
+QTEST_MAIN(TstFmPR)
 #include "tst_fmpr.moc"

@@ -114,7 +114,7 @@ void TickAfterInterval(T_fmPRBrenvo &w)
 
 } // namespace
 
-class tst_fmprbrenvo : public QObject {
+class TstFmPRBrenvo : public QObject {
     Q_OBJECT
     Recorder *m_rec = nullptr;
 
@@ -393,5 +393,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_fmprbrenvo)
+QTEST_MAIN(TstFmPRBrenvo)
 #include "tst_fmprbrenvo.moc"
