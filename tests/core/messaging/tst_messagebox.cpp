@@ -3,7 +3,7 @@
 // subject required, one announcement per row, read marks written back, deletion on one
 // side only, the unread question in singular and plural, the list's sorting and the
 // trigger of the check on the main timer.
-#include "../security/securityfixture.h"
+#include "securityfixture.h"
 
 #include "core/messaging/messagebox.h"
 #include "core/messaging/localbus.h"

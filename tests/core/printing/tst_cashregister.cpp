@@ -2,7 +2,8 @@
 // totals and state checks, the cash session (attach in one transaction, one copy per
 // session), the delivery date of new orders, the drawer and its hand-off to another
 // instance, and the creation at start-up with its station kinds and owner check.
-#include "schemadb.h"
+#include "printeddocument.h"
+#include "stationfixture.h"
 #include "testsupport.h"
 
 #include "core/db/appstate.h"
@@ -31,71 +32,27 @@ const QString kConf = kSecConfiguracoes;
 constexpr qint64 kConexao = 345;
 constexpr qint32 kSessao = 12;
 
-// Keeps what would be shown; answers every question with its default.
-class RecordingInteraction : public Interaction {
-public:
-    void message(const QString &text, Icon) override { messages << text; }
-    void fatalError(const QString &text) override { fatals << text; }
-    bool question(const QString &text, bool defaultYes) override
-    {
-        questions << text;
-        return answer.value_or(defaultYes);
-    }
-    void splashMessage(const QString &text) override { splash << text; }
-    QStringList messages, fatals, questions, splash;
-    std::optional<bool> answer;   // none: each question's default
-};
-
-Currency R(const char *text) { return Currency::parseOrThrow(QString::fromLatin1(text)); }
-
-// A synchronised database with computer 0, this station (computer 5, unit 1, cash
-// account 1, printer "MEM:"), this process's connection 345 and user 7 (MARIA).
-class CaixaDb {
+// A synchronised database with computer 0, this station (computer 5 "caixa-host" of kind 1,
+// unit 1, cash account 1, printer "MEM:"), this process's connection 345 and user 7
+// (MARIA). Fatal errors are kept apart from messages.
+class CaixaDb : public StationFixture {
 public:
     explicit CaixaDb(const QString &engine, const QString &printer = QStringLiteral("MEM:;COLUNAS=40"))
-        : db(engine, kPg)
+        : StationFixture(engine, kPg, station(printer))
     {
-        reset();
-        ui = new RecordingInteraction;
-        Interaction::install(std::unique_ptr<Interaction>(ui));
-        AppState.ComputerID = 5;
-        AppState.ConnectionID = kConexao;
-        AppState.User = TUser();
-        AppState.User.ID = 7;
-        AppState.User.Name = QStringLiteral("MARIA");
         AppState.User.Regras2 = 1;
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Computador, Unidade, ContaCorrente, Tipo, Impressora) "
-                            "VALUES (5, 'CAIXA', 'caixa-host', 1, 1, 1, ?)"),
-             {printer});
-        exec(QStringLiteral("INSERT INTO Unidades (Código, Nome) VALUES (1, 'MATRIZ')"));
         exec(QStringLiteral("INSERT INTO ContasCorrentes (Código, Descrição, Tipo) VALUES (1, 'CAIXA 1', 'C')"));
         exec(QStringLiteral("INSERT INTO Conexões (Código, Usuário, Computador, SPID) VALUES (?, '7', 5, 0)"), {kConexao});
     }
-    ~CaixaDb()
+    static StationSetup station(const QString &printer)
     {
-        reset();
-        Interaction::install(nullptr);
-        AppState.ComputerID = 0;
-        AppState.ConnectionID = 0;
-        AppState.User = TUser();
-    }
-    static void reset()
-    {
-        LiberaImpressoraDoCaixa();
-        ResetConfiguration();
-        ReleaseLookupCaches();
-        LiberaNomenclaturas();
-        LiberaDadosDaEmpresa();
-        LiberaClassesDeVenda();
-        SetCaixaRelogioForTest({});
-        SetInicioSemCaixa({});
-        SetAppTerminating(false);
-    }
-    void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
-    QVariant value(const QString &sql, const QVariantList &params = QVariantList())
-    {
-        return QueryValues(db.conn(), sql, params);
+        StationSetup s;
+        s.printer = printer;
+        s.host = QStringLiteral("caixa-host");
+        s.kind = 1;
+        s.connection = kConexao;
+        s.fatalsApart = true;
+        return s;
     }
     // An open session of this computer, opened at `opened`.
     void openSession(const QDateTime &opened, qint32 session = kSessao)
@@ -103,25 +60,7 @@ public:
         exec(QStringLiteral("INSERT INTO Sessões (Código, DataDaInclusão, Computador, Unidade, ContaCorrente) VALUES (?, ?, 5, 1, 1)"),
              {session, opened});
     }
-    void config(const QString &section, const QString &name, double value)
-    {
-        WriteConfigReal(0, section, name, value);
-        ResetConfiguration();
-    }
-    SchemaDb db;
-    RecordingInteraction *ui = nullptr;
 };
-
-TImpProduto Item(qint64 produto, const QString &nome, double qtde, const char *preco, const QString &un = QStringLiteral("UN"))
-{
-    TImpProduto p;
-    p.ProdutoID = produto;
-    p.ProdutoNome = nome;
-    p.Qtde = qtde;
-    p.Preco = R(preco);
-    p.UN = un;
-    return p;
-}
 
 QDateTime At(int daysFromToday, int h, int m, int s = 0)
 {
@@ -134,7 +73,7 @@ class TstCashRegister : public QObject {
     Q_OBJECT
 private slots:
     void init() { SetConfigStopHaltsForTest(false); }
-    void cleanup() { CaixaDb::reset(); }
+    void cleanup() { StationFixture::releaseCaches(); }
 
     // ---- creation ----
 
@@ -215,7 +154,7 @@ private slots:
         QCOMPARE(itens.at(3).AbsoluteItem, qint16(0));
 
         // Rounding half up when "Arredondar" is on.
-        f.config(kConf, QStringLiteral("Arredondar"), 1);
+        f.writeConfigReal(kConf, QStringLiteral("Arredondar"), 1);
         caixa.Pedido_Abre(mdVenda, trConferencia, 10001, 7, false);
         caixa.Pedido_Produto(Item(2, QStringLiteral("PICANHA"), 0.35, "45.90", "KG"));
         QCOMPARE(caixa.SubTotal(), R("16.07"));

@@ -1,6 +1,6 @@
 // The login dialog, the first-run dialog and the menu pruned to the user's rights, on
 // the offscreen platform and both engines.
-#include "../../core/security/securityfixture.h"
+#include "securityfixture.h"
 
 #include "gui/security/dllogin.h"
 #include "core/security/fingerprint.h"

@@ -1,7 +1,7 @@
 // The main frame: its status bar, the menu pruned to the user, the close question, the
 // unread-message check after a system message 50 from another process and the message
 // box it offers, the station messenger it owns, and child forms.
-#include "../../core/security/securityfixture.h"
+#include "securityfixture.h"
 
 #include "core/db/connection.h"
 #include "gui/messages/fmdlmensagemnet.h"
