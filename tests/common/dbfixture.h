@@ -69,10 +69,3 @@ public:
 private:
     TConnection m_conn;
 };
-
-#define ENGINE_ROWS()                                                          \
-    do {                                                                       \
-        TestDb::addEngineColumn();                                             \
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite)); \
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres)); \
-    } while (0)

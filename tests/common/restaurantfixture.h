@@ -1,8 +1,9 @@
 #pragma once
-// A small restaurant on a fresh database of one engine, opened as the default connection,
-// for the tests of the order intake and of what runs around it:
-//   unit 1 MATRIZ with this station, computer 5 "CAIXA" (user 7 logged in), whose
-//     cash-register printer prints on the file "caixa" of the test folder (40 columns);
+// A small restaurant on the cash-register station (stationfixture.h), for the tests of the
+// order intake and of what runs around it:
+//   unit 1 MATRIZ with this station, computer 5 "CAIXA" (user 7 JOÃO logged in, no
+//     connection registered yet, no cash account), whose cash-register printer prints on
+//     the file "caixa" of the test folder (40 columns);
 //   sectors 3 COZINHA and 7 BAR, production printers 20 ("cozinha") and 21 ("bar") on
 //     files of the test folder;
 //   products 101 PICANHA (KG, 45,90, kitchen), 102 CHOPP (UN, 8,50, bar), 103 GELO (no
@@ -10,10 +11,8 @@
 //     CACHAÇA, which are neither composed themselves nor printed;
 //   tables 12 and 13 (kind Mesas, code 1) and the inactive table 50;
 //   the waiter 7 JOÃO (commission 10) and the analytic history of type 16.
-// The caches of configuration, lookups, writers, printers and the ticket queue are
-// emptied on the way in and out; messages and questions of the core go to a quiet
-// Interaction that keeps them (questions take their default).
-#include "schemadb.h"
+// Messages of the core are kept (messages()); questions take their default.
+#include "stationfixture.h"
 
 #include "core/db/appstate.h"
 #include "core/db/registration.h"
@@ -31,32 +30,12 @@
 #include <QFile>
 #include <memory>
 
-class RestaurantFixture {
+class RestaurantFixture : public StationFixture {
 public:
-    class QuietInteraction : public Interaction {
-    public:
-        void message(const QString &text, Icon) override { messages << text; }
-        bool question(const QString &, bool defaultYes) override { return defaultYes; }
-        QStringList messages;
-    };
-
     // pgName: the PostgreSQL database of the test program (created afresh).
-    RestaurantFixture(const QString &engine, const QString &pgName) : db(engine, pgName)
+    RestaurantFixture(const QString &engine, const QString &pgName)
+        : StationFixture(engine, pgName, station())
     {
-        resetCaches();
-        auto quiet = std::make_unique<QuietInteraction>();
-        m_interaction = quiet.get();
-        Interaction::install(std::move(quiet));
-        AppState.ComputerID = 5;
-        AppState.ConnectionID = 0;
-        AppState.User = TUser();
-        AppState.User.ID = 7;
-        AppState.User.Name = QStringLiteral("JOÃO");
-
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade, Impressora) VALUES (5, 'CAIXA', 1, ?)"),
-             {devicePrinter(QStringLiteral("caixa"))});
-        exec(QStringLiteral("INSERT INTO Unidades (Código, Nome) VALUES (1, 'MATRIZ')"));
         exec(QStringLiteral("INSERT INTO Setores (Código, Descrição) VALUES (3, 'COZINHA')"));
         exec(QStringLiteral("INSERT INTO Setores (Código, Descrição) VALUES (7, 'BAR')"));
         exec(QStringLiteral("INSERT INTO Impressoras (Código, Descrição, Configuração) VALUES (20, 'COZINHA', ?)"),
@@ -76,25 +55,6 @@ public:
         exec(QStringLiteral("INSERT INTO Fornecedores (Código, Nome, Comissão, Vendedor) VALUES ('7', 'JOÃO', 10, 1)"));
         exec(QStringLiteral("INSERT INTO Históricos (Código, Descrição, Tipo, Analítico) VALUES ('1.01.01', 'VENDAS', 16, 1)"));
     }
-    ~RestaurantFixture()
-    {
-        db.conn()->willExecute = nullptr;
-        ReleaseCashRegisterPrinter();
-        resetCaches();
-        Interaction::install(nullptr);
-        AppState.ComputerID = 0;
-        AppState.ConnectionID = 0;
-        AppState.User = TUser();
-    }
-    RestaurantFixture(const RestaurantFixture &) = delete;
-    RestaurantFixture &operator=(const RestaurantFixture &) = delete;
-
-    static void resetCaches()
-    {
-        TTicketQueue::releaseDefault();
-        ReleaseAllCaches();
-    }
-
     // The station's cash-register printer (the process's), printing on the file "caixa";
     // it needs this run's connection registered, which is done first when it is not.
     void createCashRegister()
@@ -111,16 +71,6 @@ public:
         info.osUser = QStringLiteral("tester");
         info.hostName = ThisHostName();
         AppState.ConnectionID = RegisterConnection(QString::number(AppState.User.ID), AppState.ComputerID, info);
-    }
-
-    void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
-    QVariant value(const QString &sql, const QVariantList &params = QVariantList())
-    {
-        return QueryValues(db.conn(), sql, params);
-    }
-    qint64 count(const QString &table, const QString &where = QStringLiteral("1 = 1"), const QVariantList &params = {})
-    {
-        return DbToInt64(value(QStringLiteral("SELECT COUNT(*) FROM ") + table + QStringLiteral(" WHERE ") + where, params));
     }
 
     // One row keyed in on a handheld; returns its code. A null cliente or obs is NULL.
@@ -146,21 +96,17 @@ public:
              {codigo, tipo, atendimento, emitida ? QVariant(QDateTime::currentDateTime().addSecs(-60)) : QVariant()});
     }
 
-    // The file behind a printer of the test folder, and what reached it so far.
-    QString path(const QString &name) const { return db.dir().filePath(name); }
-    QByteArray printed(const QString &name) const
-    {
-        QFile f(path(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QStringList messages() const { return m_interaction ? m_interaction->messages : QStringList(); }
-
-    SchemaDb db;
+    QStringList messages() const { return ui->messages; }
 
 private:
-    QString devicePrinter(const QString &name) const
+    static StationSetup station()
     {
-        return QStringLiteral("DEV:") + path(name) + QStringLiteral(";COLUNAS=40");
+        StationSetup s;
+        s.printerFile = QStringLiteral("caixa");
+        s.cashAccount = false;
+        s.connection = 0;
+        s.userName = QStringLiteral("JOÃO");
+        return s;
     }
     void product(int code, const QString &name, const QString &tipo, const QString &un, int setor, const QString &preco,
                  const QVariant &impressora)
@@ -169,6 +115,4 @@ private:
                             " VALUES (?, ?, ?, ?, ?, ?, ?)"),
              {code, name, tipo, un, setor, preco, impressora});
     }
-
-    QuietInteraction *m_interaction = nullptr;
 };

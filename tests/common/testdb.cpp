@@ -91,3 +91,10 @@ bool requireEngine(const QString &engine)
 }
 
 } // namespace TestDb
+
+void AddEngines()
+{
+    TestDb::addEngineColumn();
+    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
+    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
+}

@@ -42,6 +42,10 @@ bool requireEngine(const QString &engine);
 
 } // namespace TestDb
 
+// The data of a test function run once on each engine: the column "engine" and the rows
+// "sqlite" and "postgres".
+void AddEngines();
+
 // Use at the top of a test function whose data has an "engine" column.
 #define BRENVO_REQUIRE_ENGINE(engine)                                                          \
     do {                                                                                       \

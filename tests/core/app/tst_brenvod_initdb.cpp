@@ -129,15 +129,8 @@ private:
 
 class TstBrenvodInitDb : public QObject {
     Q_OBJECT
-    void engines()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
-
 private slots:
-    void initDbTwice_data() { engines(); }
+    void initDbTwice_data() { AddEngines(); }
     void initDbTwice()
     {
         QFETCH(QString, engine);
@@ -180,7 +173,7 @@ private slots:
         QCOMPARE(s.value(QStringLiteral("SELECT COUNT(*) FROM Atendimentos")).toInt(), 21);
     }
 
-    void startRegistersAndReuses_data() { engines(); }
+    void startRegistersAndReuses_data() { AddEngines(); }
     void startRegistersAndReuses()
     {
         QFETCH(QString, engine);
@@ -201,7 +194,7 @@ private slots:
         QCOMPARE(s.value(QStringLiteral("SELECT SOPrograma FROM vwConexoes")).toString(), QStringLiteral("brenvod"));
     }
 
-    void killedProcessIsClosedByTheNextStart_data() { engines(); }
+    void killedProcessIsClosedByTheNextStart_data() { AddEngines(); }
     void killedProcessIsClosedByTheNextStart()
     {
         QFETCH(QString, engine);
@@ -229,7 +222,7 @@ private slots:
         QCOMPARE(s.value(QStringLiteral("SELECT SPID FROM vwConexoes WHERE ConexaoID = ?"), {killed}).toInt(), 0);
     }
 
-    void sigtermClosesItsOwnRow_data() { engines(); }
+    void sigtermClosesItsOwnRow_data() { AddEngines(); }
     void sigtermClosesItsOwnRow()
     {
         QFETCH(QString, engine);

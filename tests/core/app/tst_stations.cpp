@@ -482,7 +482,7 @@ QString stationTails(const std::vector<std::unique_ptr<Station>> &stations)
 
 } // namespace
 
-class tst_stations : public QObject {
+class TstStations : public QObject {
     Q_OBJECT
 
     // Waits for the inbox and the ticket queue to drain, then stops every station.
@@ -590,5 +590,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_stations)
+QTEST_GUILESS_MAIN(TstStations)
 #include "tst_stations.moc"

@@ -178,7 +178,7 @@ private slots:
 
     // BackupNow writes a complete file that restores; a failure says so in Portuguese
     // and leaves nothing behind.
-    void backupNow_data() { ENGINE_ROWS(); }
+    void backupNow_data() { AddEngines(); }
     void backupNow()
     {
         QFETCH(QString, engine);
@@ -217,7 +217,7 @@ private slots:
 
     // Stations booting together back up in the same second: each gets a complete file
     // of its own, none destroys another's, and every file is for its owner's eyes only.
-    void backupsOfTheSameSecond_data() { ENGINE_ROWS(); }
+    void backupsOfTheSameSecond_data() { AddEngines(); }
     void backupsOfTheSameSecond()
     {
         QFETCH(QString, engine);
@@ -247,7 +247,7 @@ private slots:
 
     // The start-up schedule: a due backup runs in its own thread, and only a backup
     // that succeeded stores the date of its folder.
-    void scheduled_data() { ENGINE_ROWS(); }
+    void scheduled_data() { AddEngines(); }
     void scheduled()
     {
         QFETCH(QString, engine);

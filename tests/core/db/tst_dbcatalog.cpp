@@ -1,6 +1,7 @@
 // Catalogue utilities: fields, keys, references, unique values, text dumps of a result,
 // clause extraction and the scratch tables.
 #include "dbfixture.h"
+#include "testsupport.h"
 
 #include "core/db/catalog.h"
 #include "core/db/dataset.h"
@@ -14,16 +15,6 @@
 #include <functional>
 
 namespace {
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 void createTables(const EngineDb &db)
 {
@@ -60,7 +51,7 @@ private slots:
         QFETCH(QString, clause);
         QFETCH(QString, result);
         QString got;
-        const QString e = errorOf([&] { got = SqlClause(sql, clause); });
+        const QString e = ErrorOf([&] { got = SqlClause(sql, clause); });
         if (result.startsWith('!'))
             QCOMPARE(e, result.mid(1));
         else
@@ -68,7 +59,7 @@ private slots:
         QCOMPARE(SqlFromTable("SELECT * FROM ((Pedidos P INNER JOIN X ON 1 = 1) WHERE 1 = 1"), QString("Pedidos P"));
     }
 
-    void catalogue_data() { ENGINE_ROWS(); }
+    void catalogue_data() { AddEngines(); }
     void catalogue()
     {
         QFETCH(QString, engine);
@@ -161,7 +152,7 @@ private slots:
         QCOMPARE(ds.recordCount(), 0);
         QCOMPARE(ds.fieldNames(), QStringList({"Código", "Nome", "Valor", "Quando", "Ativo"}));
         InsertRecord(scratch, ds.sql(), "Código;Nome;Valor", {1, "O'Brien", QVariant::fromValue(Currency::fromRaw(5))});
-        QVERIFY(!errorOf([&] { InsertRecord(scratch, ds.sql(), "Código;Nome", {1, "dup"}); }).isEmpty());  // the key
+        QVERIFY(!ErrorOf([&] { InsertRecord(scratch, ds.sql(), "Código;Nome", {1, "dup"}); }).isEmpty());  // the key
         const QString ddl = DbToText(QueryValues(scratch, "SELECT sql FROM sqlite_master WHERE name = :n", {ds.sql()}));
         QVERIFY2(ddl.contains("VARCHAR(250)") && ddl.contains("PRIMARY KEY"), qPrintable(ddl));
         ds.requery();
@@ -179,7 +170,7 @@ private slots:
         CloseTempDataSet(&ds);
 
         TDataSet noFields;
-        QVERIFY(errorOf([&] { OpenTempDataSet(&noFields); }).contains("sem campos"));
+        QVERIFY(ErrorOf([&] { OpenTempDataSet(&noFields); }).contains("sem campos"));
         QCOMPARE(scratch->Tag, 0);
         QCOMPARE(ScratchColumnType({"x", ftBCD, 0, true}, false), QString("NUMERIC"));
         QCOMPARE(ScratchColumnType({"x", ftBCD, 0, true}, true), QString("DOUBLE"));

@@ -1,6 +1,7 @@
 // The dataset: reading a result into memory, field access by name without regard to
 // case, typed readers over both engines' representations, filter, sort, locate, re-query.
 #include "dbfixture.h"
+#include "testsupport.h"
 
 #include "core/db/catalog.h"
 #include "core/db/dataset.h"
@@ -10,16 +11,6 @@
 #include <functional>
 
 namespace {
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 void fillInbox(const EngineDb &db)
 {
@@ -51,7 +42,7 @@ QList<int> codes(TDataSet &ds)
 class TstDbDataSet : public QObject {
     Q_OBJECT
 private slots:
-    void readingAndFields_data() { ENGINE_ROWS(); }
+    void readingAndFields_data() { AddEngines(); }
     void readingAndFields()
     {
         QFETCH(QString, engine);
@@ -69,7 +60,7 @@ private slots:
         QVERIFY(ds.fieldIndex("CÓDIGO") == ds.fieldIndex("código") && ds.fieldIndex("Código") == 0);
         QCOMPARE(ds.fieldIndex("Nada"), -1);
         QVERIFY(!ds.findField("Nada").isValid());
-        QCOMPARE(errorOf([&] { ds.fieldByName("Nada"); }), QString("Campo \"Nada\" não encontrado."));
+        QCOMPARE(ErrorOf([&] { ds.fieldByName("Nada"); }), QString("Campo \"Nada\" não encontrado."));
         QCOMPARE(ds.recNo(), 1);
         QCOMPARE(ds.fieldByName("nome").asString(), QString("O'Brien"));
         QCOMPARE(ds.fieldByName("Valor").asCurrency(), Currency::fromRaw(1000000));
@@ -103,11 +94,11 @@ private slots:
         TDataSet evil(db.conn());
         evil.setCommandType(TDataSet::ctTable);
         evil.setSQL("Remoto_Pedidos; DELETE FROM Remoto_Pedidos");
-        QVERIFY(errorOf([&] { evil.open(); }).startsWith("Nome inválido para o banco de dados"));
+        QVERIFY(ErrorOf([&] { evil.open(); }).startsWith("Nome inválido para o banco de dados"));
         QCOMPARE(DbToInt(QueryValue("SELECT COUNT(*) FROM Remoto_Pedidos")), 5);
     }
 
-    void filterAndSort_data() { ENGINE_ROWS(); }
+    void filterAndSort_data() { AddEngines(); }
     void filterAndSort()
     {
         QFETCH(QString, engine);
@@ -152,9 +143,9 @@ private slots:
             ds.setFilter(QString::fromUtf8(f.expr));
             QCOMPARE(codes(ds), f.codes);
         }
-        QCOMPARE(errorOf([&] { ds.setFilter("Tipo < "); }), QString("Filtro inválido: \"Tipo < \"."));
-        QCOMPARE(errorOf([&] { ds.setFilter("Tipo = 'a"); }), QString("Filtro inválido: \"Tipo = 'a\"."));
-        QCOMPARE(errorOf([&] { ds.setFilter("Nada = 1"); }), QString("Campo \"Nada\" não encontrado."));
+        QCOMPARE(ErrorOf([&] { ds.setFilter("Tipo < "); }), QString("Filtro inválido: \"Tipo < \"."));
+        QCOMPARE(ErrorOf([&] { ds.setFilter("Tipo = 'a"); }), QString("Filtro inválido: \"Tipo = 'a\"."));
+        QCOMPARE(ErrorOf([&] { ds.setFilter("Nada = 1"); }), QString("Campo \"Nada\" não encontrado."));
         ds.setFilter(QString());
         ds.setFilterFunction([&ds](const QVariantList &row) { return DbToInt(row.at(ds.fieldIndex("Tipo"))) == 2; });
         QCOMPARE(codes(ds), QList<int>({4}));
@@ -171,7 +162,7 @@ private slots:
     }
 
     // A statement kept prepared across a change of its table reads the new shape.
-    void tableChangedUnderPreparedStatement_data() { ENGINE_ROWS(); }
+    void tableChangedUnderPreparedStatement_data() { AddEngines(); }
     void tableChangedUnderPreparedStatement()
     {
         QFETCH(QString, engine);

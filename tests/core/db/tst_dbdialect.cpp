@@ -1,6 +1,7 @@
 // Dialect detection, the dialect functions' text forms of the original engines, their
 // working forms executed on SQLite and PostgreSQL, and the catalogue queries.
 #include "dbfixture.h"
+#include "testsupport.h"
 
 #include "core/db/dataset.h"
 #include "core/util/errors.h"
@@ -9,16 +10,6 @@
 #include <functional>
 
 namespace {
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 const QDateTime kSample(QDate(2024, 3, 5), QTime(14, 7, 9, 250));
 
@@ -155,7 +146,7 @@ private slots:
         QFETCH(QString, expected);
         DialectScope scope(provider);
         QString got;
-        const QString error = errorOf([&] { got = textForm(key); });
+        const QString error = ErrorOf([&] { got = textForm(key); });
         if (expected.startsWith('!'))
             QCOMPARE(error, expected.mid(1));
         else {
@@ -214,7 +205,7 @@ private slots:
         QCOMPARE(a.connection(), DefaultConnection());
         QCOMPARE(b.connection(), DefaultConnection());
         QCOMPARE(d.connection(), DefaultConnection());
-        QCOMPARE(errorOf([&] { BindDataSetConnection(&c); }), QString("A conexão \"Outra\" não é reconhecida pelo sistema."));
+        QCOMPARE(ErrorOf([&] { BindDataSetConnection(&c); }), QString("A conexão \"Outra\" não é reconhecida pelo sistema."));
         TConnection own("mine");
         TDataSet e(&own);
         BindDataSetConnection(&e);
@@ -306,7 +297,7 @@ private slots:
         else QFAIL("unknown case");
     }
 
-    void catalogueQueries_data() { ENGINE_ROWS(); }
+    void catalogueQueries_data() { AddEngines(); }
     void catalogueQueries()
     {
         QFETCH(QString, engine);
@@ -342,7 +333,7 @@ private slots:
         QCOMPARE(IdentCurrent("Lançamentos"), last);
         QCOMPARE(IdentCurrent("vwLancamentos"), last);
         QCOMPARE(LastIdentity(), last);
-        QCOMPARE(errorOf([] { IdentCurrent("Lançamentos", true); }),
+        QCOMPARE(ErrorOf([] { IdentCurrent("Lançamentos", true); }),
                  QString("Desculpe, é necessário uma transação para a consulta do identificador seqüencial da tabela 'Lançamentos'."));
         BeginNestedTrans();
         QCOMPARE(IdentCurrent("Lançamentos", true), last);
@@ -365,7 +356,7 @@ private slots:
         QCOMPARE(DbToInt(QueryValue("SELECT COUNT(*) FROM k")), 1);
     }
 
-    void serverClockCheck_data() { ENGINE_ROWS(); }
+    void serverClockCheck_data() { AddEngines(); }
     void serverClockCheck()
     {
         QFETCH(QString, engine);
@@ -386,8 +377,8 @@ private slots:
         // A local clock two hours ahead: the server refuses it (SQLite always passes).
         ResetServerClockCheck();
         local = QDateTime::currentDateTime().addSecs(2 * 3600);
-        const QString error = errorOf([] { ServerClockCheck(); });
-        const QString again = errorOf([] { BeginWriteCheck(); });   // not recorded as passed
+        const QString error = ErrorOf([] { ServerClockCheck(); });
+        const QString again = ErrorOf([] { BeginWriteCheck(); });   // not recorded as passed
         SetLocalClockForTest(nullptr);
         if (engine == TestDb::kSqlite) {
             QCOMPARE(error, QString());

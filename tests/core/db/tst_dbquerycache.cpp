@@ -1,6 +1,7 @@
 // The recursive-query cache: slot kinds, persistent and one-shot handles, the limit of
 // 255 slots, stale handles and failures.
 #include "dbfixture.h"
+#include "testsupport.h"
 
 #include "core/db/dataset.h"
 #include "core/db/diagdump.h"
@@ -12,16 +13,6 @@
 #include <functional>
 
 namespace {
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 void createItens(const EngineDb &db)
 {
@@ -64,7 +55,7 @@ private slots:
         QCOMPARE(RecursiveKindOf(sql), kind);
     }
 
-    void running_data() { ENGINE_ROWS(); }
+    void running_data() { AddEngines(); }
     void running()
     {
         QFETCH(QString, engine);
@@ -116,14 +107,14 @@ private slots:
         int h4 = -1;
         QCOMPARE(OpenRecursive(h4, {}, "select 1"), nullptr);
         QCOMPARE(RecursiveSlotKind(h4), 3);
-        QCOMPARE(errorOf([&] { RecursiveQuery(h4); }), QString("Índice de consulta de recursiva não encontrado."));
+        QCOMPARE(ErrorOf([&] { RecursiveQuery(h4); }), QString("Índice de consulta de recursiva não encontrado."));
         // A one-shot command releases its slot at once.
         const int used = RecursiveSlotsInUse();
         QCOMPARE(OpenQuery("UPDATE Itens SET Tipo = Tipo"), nullptr);
         QCOMPARE(RecursiveSlotsInUse(), used);
     }
 
-    void handles_data() { ENGINE_ROWS(); }
+    void handles_data() { AddEngines(); }
     void handles()
     {
         QFETCH(QString, engine);
@@ -135,15 +126,15 @@ private slots:
         CloseRecursive(h);
         QCOMPARE(RecursiveSlotKind(h), 0);
         QCOMPARE(OpenRecursive(h, {}), nullptr);   // stale handle: no dataset
-        QCOMPARE(errorOf([&] { RecursiveQuery(h); }), QString("Índice de consulta de recursiva não encontrado."));
+        QCOMPARE(ErrorOf([&] { RecursiveQuery(h); }), QString("Índice de consulta de recursiva não encontrado."));
         CloseRecursive(h);                          // already free: nothing happens
         CloseRecursive(0);
         CloseRecursive(-1);
         QCOMPARE(RecursiveQuery(-1), nullptr);
-        QCOMPARE(errorOf([] { CloseRecursive(300); }), QString("Índice de consulta recursiva não encontrado."));
-        QCOMPARE(errorOf([] { RecursiveQuery(300); }), QString("Índice de consulta de recursiva não encontrado."));
+        QCOMPARE(ErrorOf([] { CloseRecursive(300); }), QString("Índice de consulta recursiva não encontrado."));
+        QCOMPARE(ErrorOf([] { RecursiveQuery(300); }), QString("Índice de consulta de recursiva não encontrado."));
         int big = 300;
-        QCOMPARE(errorOf([&] { OpenRecursive(big, {}); }), QString("Índice de consulta recursiva não encontrado."));
+        QCOMPARE(ErrorOf([&] { OpenRecursive(big, {}); }), QString("Índice de consulta recursiva não encontrado."));
 
         // A persistent handle follows the default connection.
         TPersistentQuery pq;
@@ -163,7 +154,7 @@ private slots:
         QCOMPARE(RecursiveSlotsInUse(), 1);
     }
 
-    void limit_data() { ENGINE_ROWS(); }
+    void limit_data() { AddEngines(); }
     void limit()
     {
         QFETCH(QString, engine);
@@ -177,7 +168,7 @@ private slots:
         for (int i = 0; i < RecursiveSlots; ++i)
             open << OpenQuery(QString("SELECT %1 AS n").arg(i))->Tag;
         QCOMPARE(RecursiveSlotsInUse(), 255);
-        QCOMPARE(errorOf([] { OpenQuery("SELECT 999"); }), QString("Desculpe, o limite de consultas recursivas foi alcançado."));
+        QCOMPARE(ErrorOf([] { OpenQuery("SELECT 999"); }), QString("Desculpe, o limite de consultas recursivas foi alcançado."));
         QCOMPARE(files.size(), 1);
         QFile f(files.first());
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -191,7 +182,7 @@ private slots:
             CloseRecursive(h);
     }
 
-    void failures_data() { ENGINE_ROWS(); }
+    void failures_data() { AddEngines(); }
     void failures()
     {
         QFETCH(QString, engine);
@@ -202,12 +193,12 @@ private slots:
         int dumps = 0;
         SetDiagnosticDumpHandler([&](const QString &, bool) { ++dumps; });
         AppState.User = TUser{5, "MARIA", "", "", 0, true};   // in the administrators' group, not ADMIN
-        QVERIFY(!errorOf([] { OpenQuery("SELECT * FROM Nenhuma"); }).isEmpty());
+        QVERIFY(!ErrorOf([] { OpenQuery("SELECT * FROM Nenhuma"); }).isEmpty());
         QCOMPARE(RecursiveSlotsInUse(), 0);      // a failed one-shot releases its slot
         QCOMPARE(dumps, 0);                      // no dump for a user who is not the administrator
         AppState.User.Name = "admin";
         int h = -1;
-        QVERIFY(!errorOf([&] { OpenRecursive(h, {}, "SELECT * FROM Nenhuma"); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { OpenRecursive(h, {}, "SELECT * FROM Nenhuma"); }).isEmpty());
         QCOMPARE(dumps, 1);
         QVERIFY(h >= 1);                         // a persistent handle keeps its slot
         ExecSQL("CREATE TABLE Nenhuma (a INTEGER)");

@@ -2,6 +2,7 @@
 // row-count register, write conflicts, nested transactions, the write check, the wait for
 // a busy connection, counted datasets, diagnostic dumps and the connections themselves.
 #include "dbfixture.h"
+#include "testsupport.h"
 
 #include "core/db/dataset.h"
 #include "core/db/diagdump.h"
@@ -16,16 +17,6 @@
 #include <thread>
 
 namespace {
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 const QString kNasty = QStringLiteral("O'Brien; -- \"x\" ção");
 
@@ -155,7 +146,7 @@ private slots:
                  QString("Desculpe, no momento é impossível gravar:\r\n\r\n*Lançamento modificado por outra conexão\r\n\r\n"
                          "Isso ocorre quando os dados de referência são modificados por outra instância do sistema.\r\n"
                          "Por favor, cancele a presente inclusão/edição e tente de novo."));
-        QVERIFY(errorOf([] { WriteConflict(); }).contains("*O servidor de banco de dados não informou o sucesso da operação requisitada.\r\n"));
+        QVERIFY(ErrorOf([] { WriteConflict(); }).contains("*O servidor de banco de dados não informou o sucesso da operação requisitada.\r\n"));
         QVERIFY_THROWS_EXCEPTION(EWriteConflict, WriteConflict("x"));
     }
 
@@ -164,8 +155,8 @@ private slots:
         QCOMPARE(ScanPlaceholders("SELECT :a, :b, :a, ':c', x::int FROM t WHERE y = :p_1").names,
                  QStringList({"a", "b", "p_1"}));
         QCOMPARE(ScanPlaceholders("SELECT ? , '?' , ?").positional, 2);
-        QVERIFY(errorOf([] { ScanPlaceholders("SELECT 1 FROM t WHERE Código = :Código"); }).contains(":Código"));
-        QVERIFY(!errorOf([] { ScanPlaceholders("SELECT :a, ?"); }).isEmpty());
+        QVERIFY(ErrorOf([] { ScanPlaceholders("SELECT 1 FROM t WHERE Código = :Código"); }).contains(":Código"));
+        QVERIFY(!ErrorOf([] { ScanPlaceholders("SELECT :a, ?"); }).isEmpty());
     }
 
     void batchSplitting()
@@ -178,7 +169,7 @@ private slots:
         QCOMPARE(SplitSqlBatch("DO $$BEGIN PERFORM 1; END$$; SELECT 2").size(), 2);
     }
 
-    void scalarQueries_data() { ENGINE_ROWS(); }
+    void scalarQueries_data() { AddEngines(); }
     void scalarQueries()
     {
         QFETCH(QString, engine);
@@ -210,7 +201,7 @@ private slots:
         QCOMPARE(BuildSelect("a", "T"), QString("SELECT a FROM T"));
     }
 
-    void writers_data() { ENGINE_ROWS(); }
+    void writers_data() { AddEngines(); }
     void writers()
     {
         QFETCH(QString, engine);
@@ -232,7 +223,7 @@ private slots:
         QCOMPARE(DbToCurrency(SelectValue("Pessoas", "Preço", "Código = 9")), Currency::fromRaw(123456));
         QCOMPARE(DbToInt(QueryValue("SELECT COUNT(*) FROM Pessoas")), 4);
         // A guarded update that touched no row: the write conflict.
-        const QString conflict = errorOf([&] {
+        const QString conflict = ErrorOf([&] {
             ExecSQL(db.conn(), "UPDATE Pessoas SET Status = 5 WHERE Código = :c", QVariantList{42}, 1);
         });
         QCOMPARE(conflict, WriteConflictText("Registro não encontrado."));
@@ -246,12 +237,12 @@ private slots:
         // A batch runs statement by statement (SQLite runs one per call).
         ExecSQL("INSERT INTO Vazia VALUES (1); INSERT INTO Vazia VALUES (2);");
         QCOMPARE(DbToInt(QueryValue("SELECT COUNT(*) FROM Vazia")), 2);
-        QVERIFY(!errorOf([] { InsertRecord("Vazia", "a;b", {1}); }).isEmpty());
+        QVERIFY(!ErrorOf([] { InsertRecord("Vazia", "a;b", {1}); }).isEmpty());
     }
 
     // A quote, a semicolon and a comment marker reach the table unchanged through every
     // writer: no value is pasted into the text.
-    void hostileValueRoundTrip_data() { ENGINE_ROWS(); }
+    void hostileValueRoundTrip_data() { AddEngines(); }
     void hostileValueRoundTrip()
     {
         QFETCH(QString, engine);
@@ -279,7 +270,7 @@ private slots:
         QCOMPARE(DbToInt(QueryValue("SELECT COUNT(*) FROM Pessoas")), 8);
     }
 
-    void nestedTransactions_data() { ENGINE_ROWS(); }
+    void nestedTransactions_data() { AddEngines(); }
     void nestedTransactions()
     {
         QFETCH(QString, engine);
@@ -292,7 +283,7 @@ private slots:
         BeginWriteCheck();
         BeginNestedTrans();
         BeginNestedTrans();
-        QCOMPARE(errorOf([] { BeginWriteCheck(); }), QString("Desculpe, há uma gravação de dados pendente."));
+        QCOMPARE(ErrorOf([] { BeginWriteCheck(); }), QString("Desculpe, há uma gravação de dados pendente."));
         InsertRecord("Pessoas", "Código;Nome", {20, "x"});
         CommitNestedTrans();
         QVERIFY(db.conn()->inTransaction());      // the inner commit does nothing
@@ -341,7 +332,7 @@ private slots:
         QCOMPARE(log.last(), QString("hide"));
     }
 
-    void countedDataSets_data() { ENGINE_ROWS(); }
+    void countedDataSets_data() { AddEngines(); }
     void countedDataSets()
     {
         QFETCH(QString, engine);
@@ -370,16 +361,16 @@ private slots:
         bad.setObjectName("qeRuim");
         bad.ownerName = "fmX";
         bad.setSQL("SELECT * FROM Nenhuma");
-        const QString e = errorOf([&] { OpenDataSet(&bad); });
+        const QString e = ErrorOf([&] { OpenDataSet(&bad); });
         QVERIFY2(e.startsWith("fmX.qeRuim:\n"), qPrintable(e));
         QCOMPARE(bad.OpenCount, 0);
         TDataSet other;
         other.setObjectName("qeOutra");
         other.connectionName = "Virtual";
-        QCOMPARE(errorOf([&] { OpenDataSet(&other); }), QString("qeOutra:\nA conexão \"Virtual\" não é reconhecida pelo sistema."));
+        QCOMPARE(ErrorOf([&] { OpenDataSet(&other); }), QString("qeOutra:\nA conexão \"Virtual\" não é reconhecida pelo sistema."));
     }
 
-    void diagnosticDump_data() { ENGINE_ROWS(); }
+    void diagnosticDump_data() { AddEngines(); }
     void diagnosticDump()
     {
         QFETCH(QString, engine);
@@ -394,17 +385,17 @@ private slots:
         });
         const QString bad = "SELECT Nada FROM Nenhuma";
         AppState.User = TUser{5, "MARIA", "", "", 0, false};
-        QVERIFY(!errorOf([&] { QueryValue(bad); }).isEmpty());
-        QVERIFY(!errorOf([&] { ExecCommand("DELETE FROM Nenhuma", {}); }).isEmpty());
-        QVERIFY(!errorOf([&] { OpenQuery(bad); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { QueryValue(bad); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { ExecCommand("DELETE FROM Nenhuma", {}); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { OpenQuery(bad); }).isEmpty());
         QVERIFY(dumps.isEmpty());
         QCOMPARE(QDir(temp.path()).entryList(QDir::Files).size(), 0);
 
         AppState.User.SA = true;   // the administrators' group is not enough
-        QVERIFY(!errorOf([&] { QueryValue(bad); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { QueryValue(bad); }).isEmpty());
         QVERIFY(dumps.isEmpty());
         AppState.User.Name = "ADMIN";
-        const QString message = errorOf([&] { QueryValue(bad); });
+        const QString message = ErrorOf([&] { QueryValue(bad); });
         QCOMPARE(dumps.size(), 1);
         QFile f(dumps.first());
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -413,19 +404,19 @@ private slots:
                  QFileDevice::Permissions());
         QVERIFY(QFileInfo(f).fileName().startsWith("~bv_"));
         // ExecSQL dumps only when asked to.
-        QVERIFY(!errorOf([&] { ExecSQL(db.conn(), bad, 0, false); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { ExecSQL(db.conn(), bad, 0, false); }).isEmpty());
         QCOMPARE(dumps.size(), 1);
         // The same failure again writes no second file (a service retries every cycle).
-        QVERIFY(!errorOf([&] { QueryValue(bad); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { QueryValue(bad); }).isEmpty());
         QCOMPARE(dumps.size(), 1);
         AppState.User = TUser{5, "MARIA", "", "", 0, false};
         AppState.Debug = true;
-        QVERIFY(!errorOf([&] { ExecSQL(db.conn(), "DELETE FROM Nenhuma", 0, true); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { ExecSQL(db.conn(), "DELETE FROM Nenhuma", 0, true); }).isEmpty());
         QCOMPARE(dumps.size(), 2);
         AppState.TempDir.clear();
     }
 
-    void engineSettings_data() { ENGINE_ROWS(); }
+    void engineSettings_data() { AddEngines(); }
     void engineSettings()
     {
         QFETCH(QString, engine);
@@ -437,7 +428,7 @@ private slots:
         } else {
             QCOMPARE(DbToText(QueryValue("SHOW statement_timeout")), QString("7min"));
             db.conn()->setCommandTimeout(1);
-            QVERIFY(errorOf([] { QueryValue("SELECT pg_sleep(2)"); }).contains("statement timeout"));
+            QVERIFY(ErrorOf([] { QueryValue("SELECT pg_sleep(2)"); }).contains("statement timeout"));
             db.conn()->setCommandTimeout(420);
         }
         QCOMPARE(ServerDialect(), db.sqlite() ? dbSQLite : dbPostgreSQL);
@@ -447,10 +438,10 @@ private slots:
         ExecSQL("CREATE TABLE Log (a INTEGER); INSERT INTO Log VALUES (1)");
         db.conn()->willExecute = nullptr;
         QCOMPARE(logged, QStringList({"SELECT :a + 1", "CREATE TABLE Log (a INTEGER)", "INSERT INTO Log VALUES (1)"}));
-        QVERIFY(!errorOf([] { QueryValue("SELECT 1 WHERE 1 = :Código"); }).isEmpty());
+        QVERIFY(!ErrorOf([] { QueryValue("SELECT 1 WHERE 1 = :Código"); }).isEmpty());
     }
 
-    void workerThreadConnection_data() { ENGINE_ROWS(); }
+    void workerThreadConnection_data() { AddEngines(); }
     void workerThreadConnection()
     {
         QFETCH(QString, engine);
@@ -471,10 +462,10 @@ private slots:
     {
         TConnection c("cnX");
         c.setConnectionString("Provider=SQLOLEDB.1;Data Source=srv");
-        QCOMPARE(errorOf([&] { c.open(); }), QString("O provedor de banco de dados \"SQLOLEDB.1\" não é suportado por este programa."));
+        QCOMPARE(ErrorOf([&] { c.open(); }), QString("O provedor de banco de dados \"SQLOLEDB.1\" não é suportado por este programa."));
         c.setConnectionString("Provider=SQLite");
-        QVERIFY(!errorOf([&] { OpenConnection(&c); }).isEmpty());
-        QVERIFY(errorOf([&] { OpenConnection(&c); }).startsWith("cnX:\n"));
+        QVERIFY(!ErrorOf([&] { OpenConnection(&c); }).isEmpty());
+        QVERIFY(ErrorOf([&] { OpenConnection(&c); }).startsWith("cnX:\n"));
         QCOMPARE(c.Tag, 0);
         QTemporaryDir dir;
         c.setConnectionString(TestDb::sqliteConnectionString(dir));

@@ -85,15 +85,8 @@ const QStringList kDemoTables{
 
 class TstInitDb : public QObject {
     Q_OBJECT
-    void engines()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
-
 private slots:
-    void createsOnceAndThenChangesNothing_data() { engines(); }
+    void createsOnceAndThenChangesNothing_data() { AddEngines(); }
     void createsOnceAndThenChangesNothing()
     {
         QFETCH(QString, engine);
@@ -123,7 +116,7 @@ private slots:
         QCOMPARE(d.count(QStringLiteral("vwUsuarios")), 1);
     }
 
-    void refusesAnEmptyDatabaseWithoutAdminPassword_data() { engines(); }
+    void refusesAnEmptyDatabaseWithoutAdminPassword_data() { AddEngines(); }
     void refusesAnEmptyDatabaseWithoutAdminPassword()
     {
         QFETCH(QString, engine);
@@ -143,7 +136,7 @@ private slots:
         QVERIFY(d.run(false, QString()).sync.executed.isEmpty());
     }
 
-    void completesADroppedRequiredColumn_data() { engines(); }
+    void completesADroppedRequiredColumn_data() { AddEngines(); }
     void completesADroppedRequiredColumn()
     {
         QFETCH(QString, engine);
@@ -171,7 +164,7 @@ private slots:
         QVERIFY(d.run().sync.executed.isEmpty());
     }
 
-    void demoRestaurant_data() { engines(); }
+    void demoRestaurant_data() { AddEngines(); }
     void demoRestaurant()
     {
         QFETCH(QString, engine);

@@ -5,12 +5,7 @@
 class TstSchemaDb : public QObject {
     Q_OBJECT
 private slots:
-    void fixture_data()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
+    void fixture_data() { AddEngines(); }
     void fixture()
     {
         QFETCH(QString, engine);

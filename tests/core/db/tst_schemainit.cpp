@@ -80,16 +80,8 @@ private:
 
 class TstSchemaInit : public QObject {
     Q_OBJECT
-private:
-    void engines()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
-
 private slots:
-    void createsPassesTheCheckAndIsStable_data() { engines(); }
+    void createsPassesTheCheckAndIsStable_data() { AddEngines(); }
     void createsPassesTheCheckAndIsStable()
     {
         QFETCH(QString, engine);
@@ -103,7 +95,7 @@ private slots:
         QVERIFY2(second.executed.isEmpty(), qPrintable(second.executed.join(QStringLiteral("\n;\n"))));
     }
 
-    void takesTheRowsOtherProgramsWrite_data() { engines(); }
+    void takesTheRowsOtherProgramsWrite_data() { AddEngines(); }
     void takesTheRowsOtherProgramsWrite()
     {
         QFETCH(QString, engine);
@@ -141,7 +133,7 @@ private slots:
         QCOMPARE(d.value(QStringLiteral("SELECT COUNT(*) FROM Pedidos_Produtos")).toInt(), 1);
     }
 
-    void keepsMoneyExact_data() { engines(); }
+    void keepsMoneyExact_data() { AddEngines(); }
     void keepsMoneyExact()
     {
         QFETCH(QString, engine);
@@ -160,7 +152,7 @@ private slots:
                  Currency::fromRaw(3001));
     }
 
-    void completesADamagedDatabase_data() { engines(); }
+    void completesADamagedDatabase_data() { AddEngines(); }
     void completesADamagedDatabase()
     {
         QFETCH(QString, engine);
@@ -187,7 +179,7 @@ private slots:
         QVERIFY2(again.executed.isEmpty(), qPrintable(again.executed.join(QStringLiteral("\n;\n"))));
     }
 
-    void keepsItsUniqueKeys_data() { engines(); }
+    void keepsItsUniqueKeys_data() { AddEngines(); }
     void keepsItsUniqueKeys()
     {
         QFETCH(QString, engine);
@@ -206,7 +198,7 @@ private slots:
         QCOMPARE(d.exec(reserve, {QStringLiteral("Contas"), 10001}), 1);
     }
 
-    void writesThroughItsViews_data() { engines(); }
+    void writesThroughItsViews_data() { AddEngines(); }
     void writesThroughItsViews()
     {
         QFETCH(QString, engine);

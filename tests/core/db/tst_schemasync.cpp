@@ -205,16 +205,8 @@ private:
 
 class TstSchemaSync : public QObject {
     Q_OBJECT
-private:
-    void engines()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
-
 private slots:
-    void createsThenHasNothingToDo_data() { engines(); }
+    void createsThenHasNothingToDo_data() { AddEngines(); }
     void createsThenHasNothingToDo()
     {
         QFETCH(QString, engine);
@@ -234,7 +226,7 @@ private slots:
         QCOMPARE(d.value(QStringLiteral("SELECT COUNT(*) FROM Pessoas")).toInt(), 1);
     }
 
-    void viewsCanBeWrittenThrough_data() { engines(); }
+    void viewsCanBeWrittenThrough_data() { AddEngines(); }
     void viewsCanBeWrittenThrough()
     {
         QFETCH(QString, engine);
@@ -261,7 +253,7 @@ private slots:
         QCOMPARE(d.value(QStringLiteral("SELECT COUNT(*) FROM Pessoas WHERE Código = ?"), {id}).toInt(), 0);
     }
 
-    void completesAdditively_data() { engines(); }
+    void completesAdditively_data() { AddEngines(); }
     void completesAdditively()
     {
         QFETCH(QString, engine);
@@ -304,7 +296,7 @@ private slots:
         QVERIFY2(again.executed.isEmpty(), qPrintable(again.executed.join(QStringLiteral("\n;\n"))));
     }
 
-    void keepsWhatItDoesNotKnowAndNeverNarrows_data() { engines(); }
+    void keepsWhatItDoesNotKnowAndNeverNarrows_data() { AddEngines(); }
     void keepsWhatItDoesNotKnowAndNeverNarrows()
     {
         QFETCH(QString, engine);
@@ -327,7 +319,7 @@ private slots:
         QVERIFY(d.exec(QStringLiteral("INSERT INTO Pessoas (Nome, Outra) VALUES (?, 1)"), {QString(18, QLatin1Char('n'))}));
     }
 
-    void reportsFailuresAndGoesOn_data() { engines(); }
+    void reportsFailuresAndGoesOn_data() { AddEngines(); }
     void reportsFailuresAndGoesOn()
     {
         QFETCH(QString, engine);
@@ -353,7 +345,7 @@ private slots:
         QCOMPARE(d.value(QStringLiteral("SELECT Pessoa FROM Itens")).toString(), QStringLiteral("a"));
     }
 
-    void dropsOnlyWhatIsObsolete_data() { engines(); }
+    void dropsOnlyWhatIsObsolete_data() { AddEngines(); }
     void dropsOnlyWhatIsObsolete()
     {
         QFETCH(QString, engine);
@@ -384,7 +376,7 @@ obsolete view vwPessoas
         QCOMPARE(d.value(QStringLiteral("SELECT COUNT(*) FROM Pessoas")).toInt(), 1);
     }
 
-    void scriptsRunOncePerStamp_data() { engines(); }
+    void scriptsRunOncePerStamp_data() { AddEngines(); }
     void scriptsRunOncePerStamp()
     {
         QFETCH(QString, engine);
@@ -441,7 +433,7 @@ end script
                  QStringLiteral("2025-02-01 08:30:00"));
     }
 
-    void definitionErrorChangesNothing_data() { engines(); }
+    void definitionErrorChangesNothing_data() { AddEngines(); }
     void definitionErrorChangesNothing()
     {
         QFETCH(QString, engine);
@@ -461,7 +453,7 @@ end script
         QCOMPARE(d.objects(), before);
     }
 
-    void identityNeverGoesBack_data() { engines(); }
+    void identityNeverGoesBack_data() { AddEngines(); }
     void identityNeverGoesBack()
     {
         QFETCH(QString, engine);
@@ -484,7 +476,7 @@ end script
         }
     }
 
-    void checkOnlyChangesNothing_data() { engines(); }
+    void checkOnlyChangesNothing_data() { AddEngines(); }
     void checkOnlyChangesNothing()
     {
         QFETCH(QString, engine);

@@ -2,6 +2,7 @@
 // synchronised database of each engine. Started with "--seqworker" the program is one of
 // the two processes of the concurrency test instead (see runWorker).
 #include "schemadb.h"
+#include "testsupport.h"
 
 #include "core/db/sequences.h"
 
@@ -39,16 +40,6 @@ void productRows(const QList<qint64> &codes)
     for (qint64 c : codes)
         ExecSQL(DefaultConnection(), QStringLiteral("INSERT INTO Produtos (Código, Descrição) VALUES (:c, 'P')"),
                 QVariantList{c}, 1);
-}
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
 }
 
 void makeReplicated(const QString &parameters, const QString &guid = QStringLiteral("{5a8c1f3e-0b7d-4c2a-9e61-3f0d2b7c4a19}"))
@@ -152,7 +143,7 @@ private slots:
 
     // The search starts above the highest reservation and the highest key in the range;
     // other ranges do not move it; names are written with the schema's spelling.
-    void highWaterMark_data() { ENGINE_ROWS(); }
+    void highWaterMark_data() { AddEngines(); }
     void highWaterMark()
     {
         QFETCH(QString, engine);
@@ -178,7 +169,7 @@ private slots:
 
     // Numbers already used in the key column are skipped; a number taken by another
     // station is never handed out twice.
-    void keyCollisions_data() { ENGINE_ROWS(); }
+    void keyCollisions_data() { AddEngines(); }
     void keyCollisions()
     {
         QFETCH(QString, engine);
@@ -205,7 +196,7 @@ private slots:
 
     // The end of the range: the range's reservations are cleared once and the search
     // starts again at low; a second exhaustion fails with the message.
-    void wrap_data() { ENGINE_ROWS(); }
+    void wrap_data() { AddEngines(); }
     void wrap()
     {
         QFETCH(QString, engine);
@@ -218,17 +209,17 @@ private slots:
 
         reserveRows(QStringLiteral("Produtos"), {10002});
         productRows({10001, 10002});
-        const QString msg = errorOf([] { NextSequence(QStringLiteral("Produtos"), QStringLiteral("Código"), 10001, 10003); });
+        const QString msg = ErrorOf([] { NextSequence(QStringLiteral("Produtos"), QStringLiteral("Código"), 10001, 10003); });
         QCOMPARE(msg, QStringLiteral("Desculpe, a seqüência máxima para a tabela \"Produtos foi alcançada, não é possível continuar."));
         QCOMPARE(SequenceExhaustedText(QStringLiteral("Produtos")), msg);
         // Inside a write transaction the failure leaves it usable for the rollback.
         db.conn()->beginTrans();
-        QVERIFY(!errorOf([] { NextSequence(QStringLiteral("Produtos"), QStringLiteral("Código"), 10001, 10003); }).isEmpty());
+        QVERIFY(!ErrorOf([] { NextSequence(QStringLiteral("Produtos"), QStringLiteral("Código"), 10001, 10003); }).isEmpty());
         db.conn()->rollbackTrans();
         QCOMPARE(count(QStringLiteral("SELECT COUNT(ID) FROM Seqüências WHERE Tabela = 'Produtos' AND ID = 50000")), qint64(1));
     }
 
-    void release_data() { ENGINE_ROWS(); }
+    void release_data() { AddEngines(); }
     void release()
     {
         QFETCH(QString, engine);
@@ -280,15 +271,15 @@ private slots:
         QFETCH(QString, message);
         BRENVO_REQUIRE_ENGINE(engine);
         SchemaDb db(engine, QStringLiteral("tst_sequences"));
-        QCOMPARE(errorOf([&] { NextSequence(table, field, 1, 0); }), message);
+        QCOMPARE(ErrorOf([&] { NextSequence(table, field, 1, 0); }), message);
         if (field.isEmpty())
-            QCOMPARE(errorOf([&] { ReleaseSequence(table, 1); }), message);
+            QCOMPARE(ErrorOf([&] { ReleaseSequence(table, 1); }), message);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(ID) FROM Seqüências")), qint64(0));
         QVERIFY(ObjectExists(QStringLiteral("Produtos")));
     }
 
     // A view of the schema and a table only the database knows are accepted too.
-    void viewsAndCatalogue_data() { ENGINE_ROWS(); }
+    void viewsAndCatalogue_data() { AddEngines(); }
     void viewsAndCatalogue()
     {
         QFETCH(QString, engine);
@@ -302,12 +293,12 @@ private slots:
         ExecSQL(db.conn(), QStringLiteral("CREATE TABLE OutroPrograma (Numero INTEGER PRIMARY KEY, Nome VARCHAR(10))"));
         ExecSQL(db.conn(), QStringLiteral("INSERT INTO OutroPrograma (Numero, Nome) VALUES (7, 'x')"), QVariantList(), 1);
         QCOMPARE(NextSequence(QStringLiteral("OutroPrograma"), QStringLiteral("Numero"), 1, 100), qint64(8));
-        QCOMPARE(errorOf([] { NextSequence(QStringLiteral("OutroPrograma"), QStringLiteral("Outro"), 1, 100); }),
+        QCOMPARE(ErrorOf([] { NextSequence(QStringLiteral("OutroPrograma"), QStringLiteral("Outro"), 1, 100); }),
                  QStringLiteral("Desculpe, o campo \"Outro\" não existe na tabela \"OutroPrograma\"."));
     }
 
     // Two processes draw 100 numbers each for one table at the same time.
-    void twoProcesses_data() { ENGINE_ROWS(); }
+    void twoProcesses_data() { AddEngines(); }
     void twoProcesses()
     {
         QFETCH(QString, engine);
@@ -338,7 +329,7 @@ private slots:
     }
 
     // Not replicated while the replication views are empty; the first row decides.
-    void replication_data() { ENGINE_ROWS(); }
+    void replication_data() { AddEngines(); }
     void replication()
     {
         QFETCH(QString, engine);
@@ -358,7 +349,7 @@ private slots:
         QCOMPARE(info.Unidade, qint16(2));
         QCOMPARE(info.Publicacao, qint16(7));
         QCOMPARE(info.ReplicacaoGUID, QStringLiteral("{5A8C1F3E-0B7D-4C2A-9E61-3F0D2B7C4A19}"));
-        QCOMPARE(errorOf([] { RequireNotReplicated(QStringLiteral("auto numeração")); }),
+        QCOMPARE(ErrorOf([] { RequireNotReplicated(QStringLiteral("auto numeração")); }),
                  QStringLiteral("Desculpe, a operação \"auto numeração\" é requerida em um banco de dados replicado."));
 
         // Read once: a change is seen only on request.
@@ -377,7 +368,7 @@ private slots:
 
     // Identity sequences of a replicated PostgreSQL database move into the unit's
     // interval; SQLite has nothing to move.
-    void reseed_data() { ENGINE_ROWS(); }
+    void reseed_data() { AddEngines(); }
     void reseed()
     {
         QFETCH(QString, engine);
@@ -397,7 +388,7 @@ private slots:
         ExecSQL(db.conn(), QStringLiteral("ALTER TABLE Mensagens DISABLE TRIGGER TR_R_Mensagens_Intervalo"));
 
         makeReplicated(QStringLiteral("SmallInt=1001..2000"));
-        QCOMPARE(errorOf([] { ReseedReplicatedTables(); }),
+        QCOMPARE(ErrorOf([] { ReseedReplicatedTables(); }),
                  QStringLiteral("Desculpe, dados de intervalo de numeração não encontrados."));
         ExecSQL(db.conn(), QStringLiteral("UPDATE Replicações SET Parâmetros = 'SmallInt=1001..2000;Int=1000001..2000000'"));
         ReseedReplicatedTables();

@@ -143,13 +143,6 @@ class TstStartup : public QObject {
     Q_OBJECT
     Recorder *m_recorder = nullptr;
 
-    void engines()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
-
 private slots:
     void initTestCase()
     {
@@ -346,7 +339,7 @@ private slots:
 
     // ---- start-up and registration -------------------------------------------------
 
-    void startsRegistersAndCloses_data() { engines(); }
+    void startsRegistersAndCloses_data() { AddEngines(); }
     void startsRegistersAndCloses()
     {
         QFETCH(QString, engine);
@@ -440,7 +433,7 @@ private slots:
         QCOMPARE(scalar(d.db(), QStringLiteral("SELECT COUNT(*) FROM vwConexoes")).toInt(), 0);
     }
 
-    void loginTakesCaseAndLegacyPasswords_data() { engines(); }
+    void loginTakesCaseAndLegacyPasswords_data() { AddEngines(); }
     void loginTakesCaseAndLegacyPasswords()
     {
         QFETCH(QString, engine);
@@ -474,7 +467,7 @@ private slots:
         QVERIFY(m_recorder->saw(QStringLiteral("Desculpe, o usuário \"inativo\" está inativo.")));
     }
 
-    void computerNamesStayUnique_data() { engines(); }
+    void computerNamesStayUnique_data() { AddEngines(); }
     void computerNamesStayUnique()
     {
         QFETCH(QString, engine);
@@ -517,7 +510,7 @@ private slots:
 
     // ---- liveness and tidy-up -----------------------------------------------------
 
-    void deadConnectionsAreClosed_data() { engines(); }
+    void deadConnectionsAreClosed_data() { AddEngines(); }
     void deadConnectionsAreClosed()
     {
         QFETCH(QString, engine);
@@ -596,7 +589,7 @@ private slots:
         releaseDefault();
     }
 
-    void oldReservationsArePurged_data() { engines(); }
+    void oldReservationsArePurged_data() { AddEngines(); }
     void oldReservationsArePurged()
     {
         QFETCH(QString, engine);
@@ -621,7 +614,7 @@ private slots:
         releaseDefault();
     }
 
-    void allowedSynchronisationCompletesTheDatabase_data() { engines(); }
+    void allowedSynchronisationCompletesTheDatabase_data() { AddEngines(); }
     void allowedSynchronisationCompletesTheDatabase()
     {
         QFETCH(QString, engine);

@@ -184,7 +184,7 @@ const QString kComment = QStringLiteral("/* x */ -- # \" ' \\ ;");
 
 } // namespace
 
-class tst_inbox_abuse : public QObject {
+class TstInboxAbuse : public QObject {
     Q_OBJECT
 private slots:
     void badRow_data()
@@ -408,12 +408,7 @@ private slots:
     // Several bad groups and good ones in one cycle, in every order the sort gives them:
     // each bad group is reported once, every good one is taken, and a second cycle
     // reports the kept rows again without taking anything twice.
-    void mixedCycle_data()
-    {
-        TestDb::addEngineColumn();
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-        TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-    }
+    void mixedCycle_data() { AddEngines(); }
     void mixedCycle()
     {
         QFETCH(QString, engine);
@@ -455,5 +450,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_inbox_abuse)
+QTEST_GUILESS_MAIN(TstInboxAbuse)
 #include "tst_inbox_abuse.moc"

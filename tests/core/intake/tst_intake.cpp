@@ -20,13 +20,6 @@ namespace {
 const QString kPg = QStringLiteral("tst_intake");
 const QString kConflito = QStringLiteral("Lançamento modificado por outra conexão");
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 QList<int> icons(const QSignalSpy &spy)
 {
     QList<int> l;
@@ -45,10 +38,10 @@ QString joined(const QSignalSpy &spy)
 
 } // namespace
 
-class tst_intake : public QObject {
+class TstIntake : public QObject {
     Q_OBJECT
 private slots:
-    void orderOnOneBill_data() { addEngines(); }
+    void orderOnOneBill_data() { AddEngines(); }
     void orderOnOneBill()
     {
         QFETCH(QString, engine);
@@ -101,7 +94,7 @@ private slots:
     // ticket (here a trigger; a process killed at that moment is the same to the
     // database), the order is not taken either and its rows stay. Taken later, the order
     // and its ticket exist once and the ticket prints once.
-    void ticketsQueuedWithTheOrder_data() { addEngines(); }
+    void ticketsQueuedWithTheOrder_data() { AddEngines(); }
     void ticketsQueuedWithTheOrder()
     {
         QFETCH(QString, engine);
@@ -138,7 +131,7 @@ private slots:
         QCOMPARE(c.printed(QStringLiteral("cozinha")).count("PICANHA"), 1);
     }
 
-    void emptyInbox_data() { addEngines(); }
+    void emptyInbox_data() { AddEngines(); }
     void emptyInbox()
     {
         QFETCH(QString, engine);
@@ -157,7 +150,7 @@ private slots:
     }
 
     // A composed product: its item and its two parts, one item number, sub-items 0, 2, 3.
-    void composedProductWithParts_data() { addEngines(); }
+    void composedProductWithParts_data() { AddEngines(); }
     void composedProductWithParts()
     {
         QFETCH(QString, engine);
@@ -186,7 +179,7 @@ private slots:
     // An order none of whose items can reach a production printer makes no production
     // read after its commit; an area printer (even the code 0, which the read counts as a
     // printer) brings the read back; without a stored area the read always runs.
-    void productionReadOnlyWhenAPrinterApplies_data() { addEngines(); }
+    void productionReadOnlyWhenAPrinterApplies_data() { AddEngines(); }
     void productionReadOnlyWhenAPrinterApplies()
     {
         QFETCH(QString, engine);
@@ -243,7 +236,7 @@ private slots:
         QVERIFY(c.printed(QStringLiteral("bar")).contains("GELO"));
     }
 
-    void badGroupStaysInInbox_data() { addEngines(); }
+    void badGroupStaysInInbox_data() { AddEngines(); }
     void badGroupStaysInInbox()
     {
         QFETCH(QString, engine);
@@ -263,7 +256,7 @@ private slots:
         QCOMPARE(c.count(QStringLiteral("Lançamentos")), 1);
     }
 
-    void rowTakenByAnotherStation_data() { addEngines(); }
+    void rowTakenByAnotherStation_data() { AddEngines(); }
     void rowTakenByAnotherStation()
     {
         QFETCH(QString, engine);
@@ -297,7 +290,7 @@ private slots:
     }
 
     // Atendimento 0: a new bill for every group, typed by the row's Tipo.
-    void counterSaleBillPerGroup_data() { addEngines(); }
+    void counterSaleBillPerGroup_data() { AddEngines(); }
     void counterSaleBillPerGroup()
     {
         QFETCH(QString, engine);
@@ -316,7 +309,7 @@ private slots:
 
     // From 10000 up Atendimento is a bill code (served at table 12): an open bill takes
     // the order; an issued one makes the group fail and stay, and no bill is opened.
-    void billCodeFromTenThousand_data() { addEngines(); }
+    void billCodeFromTenThousand_data() { AddEngines(); }
     void billCodeFromTenThousand()
     {
         QFETCH(QString, engine);
@@ -341,7 +334,7 @@ private slots:
     // Type 9: the open bill is printed after the orders of the same cycle and the request
     // deleted; requests without an open bill (no bill, an issued bill) are deleted
     // without a print; a cycle of requests only writes no order.
-    void billRequestsPrinted_data() { addEngines(); }
+    void billRequestsPrinted_data() { AddEngines(); }
     void billRequestsPrinted()
     {
         QFETCH(QString, engine);
@@ -381,7 +374,7 @@ private slots:
     // once, the request is tried again after a growing delay, and prints once the printer
     // is back. However long the printer stays away, the request stays until it prints
     // or a person drops it.
-    void billRequestFailures_data() { addEngines(); }
+    void billRequestFailures_data() { AddEngines(); }
     void billRequestFailures()
     {
         QFETCH(QString, engine);
@@ -451,7 +444,7 @@ private slots:
     // The connection closed (SQLite) or its server session ended (PostgreSQL) between two
     // cycles: the loss is reported once, the connection reopened and registered again, and
     // the waiting rows become one order.
-    void reconnectsAfterLostConnection_data() { addEngines(); }
+    void reconnectsAfterLostConnection_data() { AddEngines(); }
     void reconnectsAfterLostConnection()
     {
         QFETCH(QString, engine);
@@ -585,5 +578,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_intake)
+QTEST_GUILESS_MAIN(TstIntake)
 #include "tst_intake.moc"

@@ -3,7 +3,7 @@
 // subject required, one announcement per row, read marks written back, deletion on one
 // side only, the unread question in singular and plural, the list's sorting and the
 // trigger of the check on the main timer.
-#include "../security/securityfixture.h"
+#include "securityfixture.h"
 
 #include "core/messaging/messagebox.h"
 #include "core/messaging/localbus.h"
@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(Sorted(announced), Sorted(recipients));
     }
 
-    void recipientListAndSelf_data() { ENGINE_ROWS(); }
+    void recipientListAndSelf_data() { AddEngines(); }
     void recipientListAndSelf()
     {
         QFETCH(QString, engine);
@@ -212,7 +212,7 @@ private slots:
         QCOMPARE(spy.count(), 0);
     }
 
-    void readMarksAndDeletionPerSide_data() { ENGINE_ROWS(); }
+    void readMarksAndDeletionPerSide_data() { AddEngines(); }
     void readMarksAndDeletionPerSide()
     {
         QFETCH(QString, engine);
@@ -291,7 +291,7 @@ private slots:
         QCOMPARE(PerguntaDeMensagensNaoLidas(count), text);
     }
 
-    void checkNewMessages_data() { ENGINE_ROWS(); }
+    void checkNewMessages_data() { AddEngines(); }
     void checkNewMessages()
     {
         QFETCH(QString, engine);

@@ -2,7 +2,8 @@
 // reach a device file (merged lines of a table, service charge with a discount and the
 // value per person, a delivery with its payments and card lines), and the write-back of
 // the bill kept only when the printer took the document.
-#include "schemadb.h"
+#include "printeddocument.h"
+#include "stationfixture.h"
 
 #include "core/db/appstate.h"
 #include "core/db/statements.h"
@@ -27,34 +28,15 @@ namespace {
 const QString kPg = QStringLiteral("tst_billprint");
 const QDateTime kAgora(QDate(2025, 3, 14), QTime(21, 7, 0));
 
-class QuietInteraction : public Interaction {
-public:
-    void message(const QString &text, Icon) override { messages << text; }
-    bool question(const QString &, bool defaultYes) override { return defaultYes; }
-    QStringList messages;
-};
-
 // Station 5 (unit 1, connection 345, user 7 MARIA) with the given printer, the company
 // CANTINA BELLA, the waiters ANA (3) and MARIA (7), and bill 10001 of table 12 (kind code
 // 17), opened at 19:05: two orders, each with one soda at 5,00 carrying flag 64 at 10%
 // commission. The clock of the cash register stands at 14/03/2025 21:07.
-class BillDb {
+class BillDb : public StationFixture {
 public:
-    BillDb(const QString &engine, const QString &printer) : db(engine, kPg)
+    BillDb(const QString &engine, const QString &printer)
+        : StationFixture(engine, kPg, station(printer))
     {
-        reset();
-        Interaction::install(std::make_unique<QuietInteraction>());
-        SetCaixaRelogioForTest([] { return kAgora; });
-        AppState.ComputerID = 5;
-        AppState.ConnectionID = 345;
-        AppState.User = TUser();
-        AppState.User.ID = 7;
-        AppState.User.Name = QStringLiteral("MARIA");
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade, ContaCorrente, Impressora) "
-                            "VALUES (5, 'CAIXA', 1, 1, ?)"),
-             {printer});
-        exec(QStringLiteral("INSERT INTO Unidades (Código, Nome) VALUES (1, 'MATRIZ')"));
         exec(QStringLiteral("INSERT INTO Parâmetros (Código, NomeFantasia, RazãoSocial) "
                             "VALUES (1, 'CANTINA BELLA', 'CANTINA BELLA LTDA')"));
         exec(QStringLiteral("INSERT INTO Fornecedores (Código, Nome) VALUES ('3', 'ANA'), ('7', 'MARIA')"));
@@ -67,31 +49,13 @@ public:
         }
         caixa = std::make_unique<TImpressoraDoCaixa_MT>(5, 1);
     }
-    ~BillDb()
+    ~BillDb() { caixa.reset(); }
+    static StationSetup station(const QString &printer)
     {
-        caixa.reset();
-        reset();
-        Interaction::install(nullptr);
-        AppState.ComputerID = 0;
-        AppState.ConnectionID = 0;
-        AppState.User = TUser();
-    }
-    static void reset()
-    {
-        ReleaseAllCaches();
-        SetCaixaRelogioForTest({});
-    }
-    void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
-    QVariant value(const QString &sql) { return QueryValues(db.conn(), sql, {}); }
-    void config(const QString &section, const QString &name, const QString &value)
-    {
-        WriteConfigText(0, section, name, value);
-        ReleaseAllCaches();
-    }
-    void config(const QString &section, const QString &name, qint64 value)
-    {
-        WriteConfigInteger(0, section, name, value);
-        ReleaseAllCaches();
+        StationSetup s;
+        s.printer = printer;
+        s.clock = kAgora;
+        return s;
     }
     void pedidoNaConta(int pedido, int conta, int vendedor = 0)
     {
@@ -111,47 +75,11 @@ public:
     {
         return DbToInt(QueryValues(db.conn(), QStringLiteral("SELECT Status FROM Lançamentos WHERE Código = ?"), {conta}));
     }
-    SchemaDb db;
     std::unique_ptr<TImpressoraDoCaixa_MT> caixa;
 };
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 // A 40-column printer writing to a device file.
 QString Device(const QString &path) { return QStringLiteral("DEV:") + path + QStringLiteral(";CODEPAGE=850;COLUNAS=40"); }
-
-QStringList Lines(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList l = FromCodePage850(f.readAll()).split(QStringLiteral("\r\n"));
-    if (!l.isEmpty() && l.last().isEmpty())
-        l.removeLast();
-    return l;
-}
-
-QString Dash(int n) { return QString(n, QLatin1Char('-')); }
-
-// Compares line by line, showing the first difference and the whole document.
-bool SameLines(const QStringList &actual, const QStringList &expected)
-{
-    for (int i = 0; i < std::max(actual.size(), expected.size()); ++i) {
-        const QString a = actual.value(i, QStringLiteral("<none>"));
-        const QString e = expected.value(i, QStringLiteral("<none>"));
-        if (a != e) {
-            qWarning().noquote() << "line" << i + 1 << "\n  actual:   [" + a + "]\n  expected: [" + e + "]";
-            qWarning().noquote() << "whole document:\n" + actual.join(QLatin1Char('\n'));
-            return false;
-        }
-    }
-    return true;
-}
 
 // The lines from the first one equal to `from` up to, not including, the next one
 // beginning with `to`.
@@ -165,8 +93,6 @@ QStringList Section(const QStringList &lines, const QString &from, const QString
         out << lines.at(j);
     return out;
 }
-
-Currency R(const char *text) { return Currency::parseOrThrow(QString::fromLatin1(text)); }
 
 #define PRINT_OR_FAIL(call)                                                                                            \
     do {                                                                                                               \
@@ -208,7 +134,7 @@ void Entrega(BillDb &f)
 class TstBillPrint : public QObject {
     Q_OBJECT
 private slots:
-    void printsMergedLinesAndWritesBack_data() { addEngines(); }
+    void printsMergedLinesAndWritesBack_data() { AddEngines(); }
     void printsMergedLinesAndWritesBack()
     {
         QFETCH(QString, engine);
@@ -234,7 +160,7 @@ private slots:
     // value left out, the attendants (a name carrying a control character), the opening
     // and the time of stay, the promotional message. The stored status lacked the
     // service-charge flag: this extract has no charge, the next one has it.
-    void tableExtract_data() { addEngines(); }
+    void tableExtract_data() { AddEngines(); }
     void tableExtract()
     {
         QFETCH(QString, engine);
@@ -251,7 +177,7 @@ private slots:
         f.item(502, 3, 101, 0.2, "89.90");
         f.item(502, 4, 55, 1, "0");
         f.item(502, 5, 7, 0, "5", 64, QString(), 0);   // cancelled
-        f.config(kSecConfiguracoes, QStringLiteral("AtendenteNoCupomFiscal"), 1);
+        f.writeConfigInteger(kSecConfiguracoes, QStringLiteral("AtendenteNoCupomFiscal"), 1);
         PRINT_OR_FAIL(ImprimeConta(10001, QStringLiteral("Volte sempre!"), 0, 0, 0, 0, Currency(), -1));
         // (The plain-text driver writes "à" of " às " as "a".)
         const QStringList expected{
@@ -282,13 +208,13 @@ private slots:
             QStringLiteral("Volte sempre!"),
             QStringLiteral("******** NÃO É DOCUMENTO FISCAL ********"),
             QStringLiteral("---ID:0000001---------------------------")};
-        QVERIFY(SameLines(Lines(path), expected));
+        QVERIFY(SameLines(PrintedLines(path), expected));
         QCOMPARE(f.status(), 32 | 64);
 
         // The flag is now stored: the next extract shows 10% of the flagged 16,00.
         QFile::remove(path);
         PRINT_OR_FAIL(ImprimeConta(10001, QString(), 0, 0, 0, 0, Currency(), -1));
-        const QStringList lines = Lines(path);
+        const QStringList lines = PrintedLines(path);
         QVERIFY2(lines.contains(QStringLiteral("Taxa de Serviço:   + R$             1,60")), qPrintable(lines.join('\n')));
         QVERIFY2(lines.contains(QStringLiteral("Total:                      R$     67,05")), qPrintable(lines.join('\n')));
     }
@@ -297,7 +223,7 @@ private slots:
     // charge; a discount of 10% (1,00) given with the request reduces the charge; a
     // check-in with minimum consumption; four people; the service's production area has
     // its own printer, which receives the document.
-    void serviceChargeWithDiscount_data() { addEngines(); }
+    void serviceChargeWithDiscount_data() { AddEngines(); }
     void serviceChargeWithDiscount()
     {
         QFETCH(QString, engine);
@@ -313,7 +239,7 @@ private slots:
         f.exec(QStringLiteral("INSERT INTO Unidades_Ambientes (Unidade, Ambiente, Descrição, Impressora_Configuração) "
                               "VALUES (1, 2, 'BAR', ?)"),
                {Device(bar)});
-        f.config(kSecRestaurante, QStringLiteral("ContarOsClientes"), 1);
+        f.writeConfigInteger(kSecRestaurante, QStringLiteral("ContarOsClientes"), 1);
         PRINT_OR_FAIL(ImprimeConta(12, QString(), 0, 2, 2, 0, R("1.00"), 10));
         // 10,00 - 1,00 + 0,90 (10% of 10,00 less 10%) + 25,00 (30,00 + 5,00 - 10,00) = 34,90;
         // 34,90 / 4 = 8,725, rounded up.
@@ -342,7 +268,7 @@ private slots:
             QStringLiteral("Vr p/ pessoa: R$ 8,73"),
             QStringLiteral("******** NÃO É DOCUMENTO FISCAL ********"),
             QStringLiteral("---ID:0000001---------------------------")};
-        QVERIFY(SameLines(Lines(bar), expected));
+        QVERIFY(SameLines(PrintedLines(bar), expected));
         QVERIFY(!QFile::exists(station));
         QCOMPARE(f.status(), 32 | 64);
         QCOMPARE(DbToCurrency(f.value(QStringLiteral("SELECT Abatimento FROM Lançamentos WHERE Código = 10001"))), R("1.00"));
@@ -353,7 +279,7 @@ private slots:
     // never merged (the observation printed), the delivery fee, cash 20,00 and cheque 15,00
     // from the bill's columns and the card for the rest (15,00), the card line with only
     // the last four digits and no security code, and the deliverer.
-    void deliveryExtract_data() { addEngines(); }
+    void deliveryExtract_data() { AddEngines(); }
     void deliveryExtract()
     {
         QFETCH(QString, engine);
@@ -407,7 +333,7 @@ private slots:
             QStringLiteral("Entregador..: CARLOS"),
             QStringLiteral("******** NÃO É DOCUMENTO FISCAL ********"),
             QStringLiteral("---ID:0000001---------------------------")};
-        QVERIFY(SameLines(Lines(path), expected));
+        QVERIFY(SameLines(PrintedLines(path), expected));
         QCOMPARE(f.status(10002), 32);
     }
 
@@ -454,7 +380,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("lp1"));
         BillDb f(engine, Device(path));
         Entrega(f);
-        f.config(kSecConfiguracoes, QStringLiteral("teladelivery"), telaDelivery);
+        f.writeConfigText(kSecConfiguracoes, QStringLiteral("teladelivery"), telaDelivery);
         if (update.isEmpty()) {
             f.exec(QStringLiteral("INSERT INTO Lançamentos_FormasDePagamento_Delivery (LancamentoID, FormaDePagamentoID, "
                                   "NumeroCartao, Validade, CS, Valor) VALUES "
@@ -464,7 +390,7 @@ private slots:
             f.exec(update);
         }
         PRINT_OR_FAIL(ImprimeConta(10002, QString(), 0, 0, 0, 0, Currency(), -1));
-        const QStringList lines = Lines(path);
+        const QStringList lines = PrintedLines(path);
         const bool same = SameLines(Section(lines, payments.first(), Dash(40)), payments)
                           && SameLines(Section(lines, message.first(), QStringLiteral("*****")), message);
         if (!same)
@@ -476,7 +402,7 @@ private slots:
 
     // A printer that cannot be reached: the error reaches the caller and the bill keeps
     // its status, waiter, people and discount.
-    void failingPrinterLeavesBillUnchanged_data() { addEngines(); }
+    void failingPrinterLeavesBillUnchanged_data() { AddEngines(); }
     void failingPrinterLeavesBillUnchanged()
     {
         QFETCH(QString, engine);
@@ -499,7 +425,7 @@ private slots:
     }
 
     // A bill whose items are all cancelled prints nothing and keeps its status.
-    void cancelledBillPrintsNothing_data() { addEngines(); }
+    void cancelledBillPrintsNothing_data() { AddEngines(); }
     void cancelledBillPrintsNothing()
     {
         QFETCH(QString, engine);
@@ -514,7 +440,7 @@ private slots:
     }
 
     // A bill with the service charge and four people: 10% of 10,00, 11,00 / 4.
-    void serviceChargeAndPeople_data() { addEngines(); }
+    void serviceChargeAndPeople_data() { AddEngines(); }
     void serviceChargeAndPeople()
     {
         QFETCH(QString, engine);

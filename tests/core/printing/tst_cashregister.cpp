@@ -2,7 +2,9 @@
 // totals and state checks, the cash session (attach in one transaction, one copy per
 // session), the delivery date of new orders, the drawer and its hand-off to another
 // instance, and the creation at start-up with its station kinds and owner check.
-#include "schemadb.h"
+#include "printeddocument.h"
+#include "stationfixture.h"
+#include "testsupport.h"
 
 #include "core/db/appstate.h"
 #include "core/db/dataset.h"
@@ -31,67 +33,27 @@ const QString kConf = kSecConfiguracoes;
 constexpr qint64 kConexao = 345;
 constexpr qint32 kSessao = 12;
 
-// Keeps what would be shown; answers every question with its default.
-class RecordingInteraction : public Interaction {
-public:
-    void message(const QString &text, Icon) override { messages << text; }
-    void fatalError(const QString &text) override { fatals << text; }
-    bool question(const QString &text, bool defaultYes) override
-    {
-        questions << text;
-        return answer.value_or(defaultYes);
-    }
-    void splashMessage(const QString &text) override { splash << text; }
-    QStringList messages, fatals, questions, splash;
-    std::optional<bool> answer;   // none: each question's default
-};
-
-Currency R(const char *text) { return Currency::parseOrThrow(QString::fromLatin1(text)); }
-
-// A synchronised database with computer 0, this station (computer 5, unit 1, cash
-// account 1, printer "MEM:"), this process's connection 345 and user 7 (MARIA).
-class CaixaDb {
+// A synchronised database with computer 0, this station (computer 5 "caixa-host" of kind 1,
+// unit 1, cash account 1, printer "MEM:"), this process's connection 345 and user 7
+// (MARIA). Fatal errors are kept apart from messages.
+class CaixaDb : public StationFixture {
 public:
     explicit CaixaDb(const QString &engine, const QString &printer = QStringLiteral("MEM:;COLUNAS=40"))
-        : db(engine, kPg)
+        : StationFixture(engine, kPg, station(printer))
     {
-        reset();
-        ui = new RecordingInteraction;
-        Interaction::install(std::unique_ptr<Interaction>(ui));
-        AppState.ComputerID = 5;
-        AppState.ConnectionID = kConexao;
-        AppState.User = TUser();
-        AppState.User.ID = 7;
-        AppState.User.Name = QStringLiteral("MARIA");
         AppState.User.Regras2 = 1;
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Computador, Unidade, ContaCorrente, Tipo, Impressora) "
-                            "VALUES (5, 'CAIXA', 'caixa-host', 1, 1, 1, ?)"),
-             {printer});
-        exec(QStringLiteral("INSERT INTO Unidades (Código, Nome) VALUES (1, 'MATRIZ')"));
         exec(QStringLiteral("INSERT INTO ContasCorrentes (Código, Descrição, Tipo) VALUES (1, 'CAIXA 1', 'C')"));
         exec(QStringLiteral("INSERT INTO Conexões (Código, Usuário, Computador, SPID) VALUES (?, '7', 5, 0)"), {kConexao});
     }
-    ~CaixaDb()
+    static StationSetup station(const QString &printer)
     {
-        reset();
-        Interaction::install(nullptr);
-        AppState.ComputerID = 0;
-        AppState.ConnectionID = 0;
-        AppState.User = TUser();
-    }
-    static void reset()
-    {
-        ReleaseCashRegisterPrinter();
-        ReleaseAllCaches();
-        SetCaixaRelogioForTest({});
-        SetInicioSemCaixa({});
-        SetAppTerminating(false);
-    }
-    void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
-    QVariant value(const QString &sql, const QVariantList &params = QVariantList())
-    {
-        return QueryValues(db.conn(), sql, params);
+        StationSetup s;
+        s.printer = printer;
+        s.host = QStringLiteral("caixa-host");
+        s.kind = 1;
+        s.connection = kConexao;
+        s.fatalsApart = true;
+        return s;
     }
     // An open session of this computer, opened at `opened`.
     void openSession(const QDateTime &opened, qint32 session = kSessao)
@@ -99,42 +61,7 @@ public:
         exec(QStringLiteral("INSERT INTO Sessões (Código, DataDaInclusão, Computador, Unidade, ContaCorrente) VALUES (?, ?, 5, 1, 1)"),
              {session, opened});
     }
-    void config(const QString &section, const QString &name, double value)
-    {
-        WriteConfigReal(0, section, name, value);
-        ReleaseAllCaches();
-    }
-    SchemaDb db;
-    RecordingInteraction *ui = nullptr;
 };
-
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
-TImpProduto Item(qint64 produto, const QString &nome, double qtde, const char *preco, const QString &un = QStringLiteral("UN"))
-{
-    TImpProduto p;
-    p.ProdutoID = produto;
-    p.ProdutoNome = nome;
-    p.Qtde = qtde;
-    p.Preco = R(preco);
-    p.UN = un;
-    return p;
-}
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 QDateTime At(int daysFromToday, int h, int m, int s = 0)
 {
@@ -147,11 +74,11 @@ class TstCashRegister : public QObject {
     Q_OBJECT
 private slots:
     void init() { SetConfigStopHaltsForTest(false); }
-    void cleanup() { CaixaDb::reset(); }
+    void cleanup() { StationFixture::releaseCaches(); }
 
     // ---- creation ----
 
-    void creationRegistersAndChecks_data() { addEngines(); }
+    void creationRegistersAndChecks_data() { AddEngines(); }
     void creationRegistersAndChecks()
     {
         QFETCH(QString, engine);
@@ -175,15 +102,15 @@ private slots:
         QCOMPARE(ImpressoraDoCaixa(), nullptr);
 
         // Refused objects never stay registered.
-        QCOMPARE(errorOf([] { TImpressoraDoCaixa_MT c(0, 1); }), QStringLiteral("Computador vinculado 0 inválido."));
+        QCOMPARE(ErrorOf([] { TImpressoraDoCaixa_MT c(0, 1); }), QStringLiteral("Computador vinculado 0 inválido."));
         AppState.ConnectionID = 0;
-        QCOMPARE(errorOf([] { TImpressoraDoCaixa_MT c(5, 1); }), QStringLiteral("Conexão vinculada 0 inválida."));
+        QCOMPARE(ErrorOf([] { TImpressoraDoCaixa_MT c(5, 1); }), QStringLiteral("Conexão vinculada 0 inválida."));
         QCOMPARE(ImpressoraDoCaixa(), nullptr);
     }
 
     // ---- document protocol ----
 
-    void documentTotals_data() { addEngines(); }
+    void documentTotals_data() { AddEngines(); }
     void documentTotals()
     {
         QFETCH(QString, engine);
@@ -228,7 +155,7 @@ private slots:
         QCOMPARE(itens.at(3).AbsoluteItem, qint16(0));
 
         // Rounding half up when "Arredondar" is on.
-        f.config(kConf, QStringLiteral("Arredondar"), 1);
+        f.writeConfigReal(kConf, QStringLiteral("Arredondar"), 1);
         caixa.Pedido_Abre(mdVenda, trConferencia, 10001, 7, false);
         caixa.Pedido_Produto(Item(2, QStringLiteral("PICANHA"), 0.35, "45.90", "KG"));
         QCOMPARE(caixa.SubTotal(), R("16.07"));
@@ -237,7 +164,7 @@ private slots:
 
     void subtotalCheck_data()
     {
-        addEngines();
+        AddEngines();
     }
     void subtotalCheck()
     {
@@ -259,7 +186,7 @@ private slots:
         for (const Case &c : cases) {
             caixa.Pedido_Abre(c.modulo, trConferencia, 0, 0, false);
             caixa.Pedido_Produto(Item(1, QStringLiteral("A"), 4, "2.50"));
-            const QString error = errorOf([&] {
+            const QString error = ErrorOf([&] {
                 caixa.Pedido_Totaliza(R(c.given), {}, {}, {}, 0, {}, 0, {}, {}, {});
             });
             QCOMPARE(error, c.fails ? mismatch : QString());
@@ -267,7 +194,7 @@ private slots:
         }
     }
 
-    void stateChecks_data() { addEngines(); }
+    void stateChecks_data() { AddEngines(); }
     void stateChecks()
     {
         QFETCH(QString, engine);
@@ -291,10 +218,10 @@ private slots:
 
         caixa.Pedido_Cancela(mdVenda, trConferencia, 1, 0, QString(), QString());
         QCOMPARE(caixa.SubTotal(), R("3.00"));
-        QCOMPARE(errorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 1, 0, QString(), QString()); }),
+        QCOMPARE(ErrorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 1, 0, QString(), QString()); }),
                  QStringLiteral("Desculpe, item 1 já cancelado."));
         QCOMPARE(caixa.SubTotal(), R("3.00"));
-        QCOMPARE(errorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 9, 0, QString(), QString()); }),
+        QCOMPARE(ErrorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 9, 0, QString(), QString()); }),
                  QStringLiteral("Desculpe, item 9 não encontrado."));
 
         caixa.Pedido_Totaliza(R("3.00"), {}, {}, {}, 0, {}, 0, {}, {}, {});
@@ -312,7 +239,7 @@ private slots:
 
         // Cancelling a bill belongs to the cash module.
         caixa.Pedido_Abre(mdVenda, trConferencia, 10001, 0, false);
-        QVERIFY(errorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 0, 10001, QString(), QString()); })
+        QVERIFY(ErrorOf([&] { caixa.Pedido_Cancela(mdVenda, trConferencia, 0, 10001, QString(), QString()); })
                     .contains(QStringLiteral("módulo de caixa")));
 
         // While the program stops, a cancel is silent.
@@ -324,11 +251,11 @@ private slots:
         SetAppTerminating(false);
         QVERIFY_THROWS_EXCEPTION(EAbortSilently, caixa.Pedido_Abre(mdVenda, trVenda, 10001, 0, true));
         TImpressoraDoCaixa_MT semConta(5, 0);
-        QCOMPARE(errorOf([&] { semConta.Pedido_Abre(mdVenda, trVenda, 10001, 0, true); }),
+        QCOMPARE(ErrorOf([&] { semConta.Pedido_Abre(mdVenda, trVenda, 10001, 0, true); }),
                  QStringLiteral("Desculpe, não é possível abrir o relatório de venda, o caixa não está aberto."));
     }
 
-    void numeroDeVias_data() { addEngines(); }
+    void numeroDeVias_data() { AddEngines(); }
     void numeroDeVias()
     {
         QFETCH(QString, engine);
@@ -350,7 +277,7 @@ private slots:
 
     // ---- cash session ----
 
-    void sessionAttach_data() { addEngines(); }
+    void sessionAttach_data() { AddEngines(); }
     void sessionAttach()
     {
         QFETCH(QString, engine);
@@ -369,8 +296,8 @@ private slots:
 
         TImpressoraDoCaixa_MT caixa(5, 1);
         QVERIFY(!caixa.Caixa_Aberto(false));
-        QCOMPARE(errorOf([&] { caixa.Valida_CaixaAberto(); }), QStringLiteral("Desculpe, o caixa não está aberto."));
-        QCOMPARE(errorOf([&] { caixa.Caixa_Conecta(); }),
+        QCOMPARE(ErrorOf([&] { caixa.Valida_CaixaAberto(); }), QStringLiteral("Desculpe, o caixa não está aberto."));
+        QCOMPARE(ErrorOf([&] { caixa.Caixa_Conecta(); }),
                  QStringLiteral("Desculpe, não é possível a conexão de sessão com um caixa não aberto."));
 
         const QDateTime opened = At(0, 8, 15);
@@ -390,11 +317,11 @@ private slots:
 
         // A second attach of the same connection changes no row and is refused.
         caixa.SetSessao(kSessao);
-        QCOMPARE(errorOf([&] { caixa.Caixa_Conecta(); }),
+        QCOMPARE(ErrorOf([&] { caixa.Caixa_Conecta(); }),
                  QStringLiteral("Desculpe, não é possível relacionar a conexão atual a esta sessão de caixa."));
     }
 
-    void sessionAttachIsOneTransaction_data() { addEngines(); }
+    void sessionAttachIsOneTransaction_data() { AddEngines(); }
     void sessionAttachIsOneTransaction()
     {
         QFETCH(QString, engine);
@@ -404,7 +331,7 @@ private slots:
         // The row of Sessões_Conexões exists already: the insert fails after the update.
         f.exec(QStringLiteral("INSERT INTO Sessões_Conexões (Sessão, Conexão, Status) VALUES (?, ?, 0)"), {kSessao, kConexao});
         TImpressoraDoCaixa_MT caixa(5, 1);
-        QVERIFY(!errorOf([&] { caixa.Caixa_Aberto(false); }).isEmpty());
+        QVERIFY(!ErrorOf([&] { caixa.Caixa_Aberto(false); }).isEmpty());
         QVERIFY(DbIsNull(f.value(QStringLiteral("SELECT Sessão FROM Conexões WHERE Código = ?"), {kConexao})));
         QCOMPARE(caixa.Sessao(), 0);
         QVERIFY(!f.db.conn()->inTransaction());
@@ -445,7 +372,7 @@ private slots:
             f.value(QStringLiteral("SELECT pg_advisory_lock(CAST(? AS BIGINT))"), {outra});
 
         TImpressoraDoCaixa_MT caixa(5, 1);
-        const QString error = errorOf([&] { caixa.Caixa_Aberto(false); });
+        const QString error = ErrorOf([&] { caixa.Caixa_Aberto(false); });
         if (alive && !f.db.sqlite())
             f.value(QStringLiteral("SELECT pg_advisory_unlock(CAST(? AS BIGINT))"), {outra});
         QCOMPARE(error, refused ? QStringLiteral("Só é possível executar uma cópia do sistema para cada sessão do caixa.") : QString());
@@ -453,7 +380,7 @@ private slots:
         QCOMPARE(caixa.Sessao(), refused ? 0 : kSessao);
     }
 
-    void caixaUnico_data() { addEngines(); }
+    void caixaUnico_data() { AddEngines(); }
     void caixaUnico()
     {
         QFETCH(QString, engine);
@@ -537,7 +464,7 @@ private slots:
         QCOMPARE(f.ui->messages, expectedMessages);
     }
 
-    void caixaValida_data() { addEngines(); }
+    void caixaValida_data() { AddEngines(); }
     void caixaValida()
     {
         QFETCH(QString, engine);
@@ -566,7 +493,7 @@ private slots:
         // A user who may close the session is asked every time; closing is the cash module's.
         AppState.User.SA = true;
         f.ui->answer = true;
-        QVERIFY(errorOf([&] { caixa.Caixa_Valida(true); }).contains(QStringLiteral("módulo de caixa")));
+        QVERIFY(ErrorOf([&] { caixa.Caixa_Valida(true); }).contains(QStringLiteral("módulo de caixa")));
         QCOMPARE(f.ui->questions.last(), texto + QStringLiteral("Você deseja encerrá-lo agora?"));
         f.ui->answer = false;
         QVERIFY_THROWS_EXCEPTION(EAbortSilently, caixa.Caixa_Valida(true));
@@ -580,7 +507,7 @@ private slots:
 
     // ---- drawer ----
 
-    void drawerCodeAndHandOff_data() { addEngines(); }
+    void drawerCodeAndHandOff_data() { AddEngines(); }
     void drawerCodeAndHandOff()
     {
         QFETCH(QString, engine);
@@ -684,7 +611,7 @@ private slots:
         QCOMPARE(caixa->CaixaAberto2(), conta > 0);
     }
 
-    void creationRefusals_data() { addEngines(); }
+    void creationRefusals_data() { AddEngines(); }
     void creationRefusals()
     {
         QFETCH(QString, engine);
@@ -693,7 +620,7 @@ private slots:
         SetCriacaoStopHaltsForTest(false);
 
         AppState.ComputerID = 0;
-        QCOMPARE(errorOf([] { CriaImpressoraDoCaixa(); }), QStringLiteral("Computador não informado para esta sessão de lançamentos."));
+        QCOMPARE(ErrorOf([] { CriaImpressoraDoCaixa(); }), QStringLiteral("Computador não informado para esta sessão de lançamentos."));
         QCOMPARE(ImpressoraDoCaixa(), nullptr);
         AppState.ComputerID = 5;
 

@@ -3,7 +3,8 @@
 // the document numbers, the copies, the footer variants, change and missing amounts, the
 // parts left out, narrow and double-width drivers, and text from the database that
 // carries control characters.
-#include "schemadb.h"
+#include "printeddocument.h"
+#include "stationfixture.h"
 
 #include "core/db/appstate.h"
 #include "core/printing/cashregister.h"
@@ -26,36 +27,14 @@ namespace {
 const QString kPg = QStringLiteral("tst_doclayout");
 const QString kConf = kSecConfiguracoes;
 
-class QuietInteraction : public Interaction {
-public:
-    void message(const QString &text, Icon) override { messages << text; }
-    bool question(const QString &, bool defaultYes) override { return defaultYes; }
-    QStringList messages;
-};
-
-Currency R(const char *text) { return Currency::parseOrThrow(QString::fromLatin1(text)); }
-
 const QDateTime kAgora(QDate(2025, 3, 14), QTime(21, 7, 0));
 
 // A restaurant: the company, this station (computer 5, unit 1, cash account 1, connection
 // 345), user MARIA, a customer with address, payment forms and the delivery-fee product.
-class LayoutDb {
+class LayoutDb : public StationFixture {
 public:
-    explicit LayoutDb(const QString &engine) : db(engine, kPg)
+    explicit LayoutDb(const QString &engine) : StationFixture(engine, kPg, station())
     {
-        reset();
-        ui = new QuietInteraction;
-        Interaction::install(std::unique_ptr<Interaction>(ui));
-        SetCaixaRelogioForTest([] { return kAgora; });
-        AppState.ComputerID = 5;
-        AppState.ConnectionID = 345;
-        AppState.User = TUser();
-        AppState.User.ID = 7;
-        AppState.User.Name = QStringLiteral("MARIA");
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));
-        exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição, Unidade, ContaCorrente, Impressora) "
-                            "VALUES (5, 'CAIXA', 1, 1, 'MEM:')"));
-        exec(QStringLiteral("INSERT INTO Unidades (Código, Nome) VALUES (1, 'MATRIZ')"));
         exec(QStringLiteral("INSERT INTO Parâmetros (Código, NomeFantasia, RazãoSocial, Endereço, EndereçoNúmero, "
                             "EndereçoComplemento, EndereçoBairro, EndereçoCidade, EndereçoUF, EndereçoCEP, Telefones, EMail) "
                             "VALUES (1, 'CANTINA BELLA', 'CANTINA BELLA LTDA', 'RUA DAS FLORES', 120, 'LOJA 2', 'CENTRO', "
@@ -69,51 +48,16 @@ public:
         exec(QStringLiteral("INSERT INTO Produtos (Código, Descrição) VALUES (900, 'TAXA DE ENTREGA BAIRRO')"));
         caixa = std::make_unique<TImpressoraDoCaixa_MT>(5, 1);
     }
-    ~LayoutDb()
+    ~LayoutDb() { caixa.reset(); }
+    static StationSetup station()
     {
-        caixa.reset();
-        reset();
-        Interaction::install(nullptr);
-        AppState.ComputerID = 0;
-        AppState.ConnectionID = 0;
-        AppState.User = TUser();
-    }
-    static void reset()
-    {
-        ReleaseAllCaches();
-        SetCaixaRelogioForTest({});
-    }
-    void exec(const QString &sql, const QVariantList &params = QVariantList()) { ExecSQL(db.conn(), sql, params, 0); }
-    void config(const QString &section, const QString &name, qint64 value)
-    {
-        WriteConfigInteger(0, section, name, value);
-        ReleaseAllCaches();
+        StationSetup s;
+        s.clock = kAgora;
+        return s;
     }
 
-    SchemaDb db;
-    QuietInteraction *ui = nullptr;
     std::unique_ptr<TImpressoraDoCaixa_MT> caixa;
 };
-
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
-TImpProduto Item(qint64 produto, const QString &nome, double qtde, const char *preco, const QString &un,
-                 const QString &obs = QString())
-{
-    TImpProduto p;
-    p.ProdutoID = produto;
-    p.ProdutoNome = nome;
-    p.Observacoes = obs;
-    p.Qtde = qtde;
-    p.Preco = R(preco);
-    p.UN = un;
-    return p;
-}
 
 TImpPagamento Pagamento(int forma, const char *valor, const QString &nome = QString())
 {
@@ -178,34 +122,11 @@ struct DevicePrinter {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     // The printed lines, decoded from code page 850.
-    QStringList lines() const
-    {
-        QStringList l = FromCodePage850(bytes()).split(QStringLiteral("\r\n"));
-        if (!l.isEmpty() && l.last().isEmpty())
-            l.removeLast();
-        return l;
-    }
+    QStringList lines() const { return PrintedLines(path); }
     static inline int serial = 0;
     QString path;
     TTextPrinter printer;
 };
-
-QString Dash(int n) { return QString(n, QLatin1Char('-')); }
-
-// Compares line by line, showing the first difference.
-bool SameLines(const QStringList &actual, const QStringList &expected)
-{
-    for (int i = 0; i < std::max(actual.size(), expected.size()); ++i) {
-        const QString a = actual.value(i, QStringLiteral("<none>"));
-        const QString e = expected.value(i, QStringLiteral("<none>"));
-        if (a != e) {
-            qWarning().noquote() << "line" << i + 1 << "\n  actual:   [" + a + "]\n  expected: [" + e + "]";
-            qWarning().noquote() << "whole document:\n" + actual.join(QLatin1Char('\n'));
-            return false;
-        }
-    }
-    return true;
-}
 
 // A sale of two cans (12,00) without customer, and its heading.
 void VendaSimples(TCustomImpressoraDoCaixa &c, TRelatorio relatorio = trConferencia)
@@ -231,7 +152,7 @@ QString Pad(const QString &text, int width) { return text.rightJustified(width, 
 class TstDocLayout : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { LayoutDb::reset(); }
+    void cleanup() { StationFixture::releaseCaches(); }
 
     // ---- the bill extract, line by line ----
 
@@ -437,13 +358,13 @@ private slots:
 
     // ---- numbers and copies ----
 
-    void documentNumbersAndCopies_data() { addEngines(); }
+    void documentNumbersAndCopies_data() { AddEngines(); }
     void documentNumbersAndCopies()
     {
         QFETCH(QString, engine);
         BRENVO_REQUIRE_ENGINE(engine);
         LayoutDb f(engine);
-        f.config(QStringLiteral("NÚMERODEVIAS"), QStringLiteral("Venda"), 2);
+        f.writeConfigInteger(QStringLiteral("NÚMERODEVIAS"), QStringLiteral("Venda"), 2);
         QTemporaryDir dir;
         DevicePrinter dev(dir, QStringLiteral("COLUNAS=40"));
         const QString id1 = QStringLiteral("---ID:0000001").leftJustified(40, QLatin1Char('-'));
@@ -462,7 +383,7 @@ private slots:
         QCOMPARE(QueryValues(QStringLiteral("SELECT COUNT(*) FROM Seqüências WHERE Tabela = ?"), {QStringLiteral("#IDC001")}).toInt(), 2);
 
         // Another cash account counts on its own; a module with 0 copies prints once.
-        f.config(QStringLiteral("NÚMERODEVIAS"), QStringLiteral("Venda"), 0);
+        f.writeConfigInteger(QStringLiteral("NÚMERODEVIAS"), QStringLiteral("Venda"), 0);
         TImpressoraDoCaixa_MT outro(5, 2);
         DevicePrinter dev2(dir, QStringLiteral("COLUNAS=40"));
         VendaSimples(outro);
@@ -530,11 +451,11 @@ private slots:
         BRENVO_REQUIRE_ENGINE(engine);
         LayoutDb f(engine);
         if (setup == QLatin1String("simples1"))
-            f.config(kConf, QStringLiteral("ComprovanteDeVendasSimples"), 1);
+            f.writeConfigInteger(kConf, QStringLiteral("ComprovanteDeVendasSimples"), 1);
         else if (setup == QLatin1String("simples2"))
-            f.config(kConf, QStringLiteral("ComprovanteDeVendasSimples"), 2);
+            f.writeConfigInteger(kConf, QStringLiteral("ComprovanteDeVendasSimples"), 2);
         else if (setup == QLatin1String("semEmpresa"))
-            f.config(kConf, QStringLiteral("ImprimirDadosDaEmpresa"), 0);
+            f.writeConfigInteger(kConf, QStringLiteral("ImprimirDadosDaEmpresa"), 0);
         else
             f.exec(QStringLiteral("UPDATE Parâmetros SET RazãoSocial = 'C'"));
         QTemporaryDir dir;
@@ -591,7 +512,7 @@ private slots:
 
     // ---- parts left out ----
 
-    void partsLeftOut_data() { addEngines(); }
+    void partsLeftOut_data() { AddEngines(); }
     void partsLeftOut()
     {
         QFETCH(QString, engine);
@@ -642,7 +563,7 @@ private slots:
 
     // ---- texts from the database ----
 
-    void controlCharactersNeverReachThePrinter_data() { addEngines(); }
+    void controlCharactersNeverReachThePrinter_data() { AddEngines(); }
     void controlCharactersNeverReachThePrinter()
     {
         QFETCH(QString, engine);
@@ -675,7 +596,7 @@ private slots:
 
     // ---- drivers that scale and narrow printers ----
 
-    void doubleWidthAndNarrowPrinters_data() { addEngines(); }
+    void doubleWidthAndNarrowPrinters_data() { AddEngines(); }
     void doubleWidthAndNarrowPrinters()
     {
         QFETCH(QString, engine);
@@ -711,7 +632,7 @@ private slots:
 
     // ---- terms, sales class, helpers ----
 
-    void nomenclatura_data() { addEngines(); }
+    void nomenclatura_data() { AddEngines(); }
     void nomenclatura()
     {
         QFETCH(QString, engine);
@@ -735,7 +656,7 @@ private slots:
         QVERIFY(dev.lines().contains(QStringLiteral("Gorjeta:           + R$             5,70")));
     }
 
-    void classeDeVenda_data() { addEngines(); }
+    void classeDeVenda_data() { AddEngines(); }
     void classeDeVenda()
     {
         QFETCH(QString, engine);

@@ -161,7 +161,7 @@ private:
     quint16 m_port = 0;
 };
 
-class tst_PrintSpool : public QObject {
+class TstPrintSpool : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -553,5 +553,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PrintSpool)
+QTEST_GUILESS_MAIN(TstPrintSpool)
 #include "tst_printspool.moc"

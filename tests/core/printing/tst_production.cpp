@@ -152,13 +152,6 @@ public:
     SchemaDb db;
 };
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 QByteArray concat(const QList<Ticket> &list)
 {
     QByteArray all;
@@ -198,7 +191,7 @@ QString lr(const QString &left, const QString &right) { return left.leftJustifie
 class TstProduction : public QObject {
     Q_OBJECT
 private slots:
-    void twoSectorsTwoPrinters_data() { addEngines(); }
+    void twoSectorsTwoPrinters_data() { AddEngines(); }
     void twoSectorsTwoPrinters()
     {
         QFETCH(QString, engine);
@@ -238,7 +231,7 @@ private slots:
                     QStringLiteral("10.001 BR CAIXA01>MARIA dd/mm/yyyy hh:nn")});
     }
 
-    void barCodeIn64Bits_data() { addEngines(); }
+    void barCodeIn64Bits_data() { AddEngines(); }
     void barCodeIn64Bits()
     {
         QFETCH(QString, engine);
@@ -262,7 +255,7 @@ private slots:
         QVERIFY(k.file(QStringLiteral("daruma")).endsWith(all.first().documento));
     }
 
-    void areaOverride_data() { addEngines(); }
+    void areaOverride_data() { AddEngines(); }
     void areaOverride()
     {
         QFETCH(QString, engine);
@@ -292,7 +285,7 @@ private slots:
         QVERIFY(!cozinha.at(0).text().contains(QStringLiteral("PICANHA")));
     }
 
-    void assemblerTicketFirst_data() { addEngines(); }
+    void assemblerTicketFirst_data() { AddEngines(); }
     void assemblerTicketFirst()
     {
         QFETCH(QString, engine);
@@ -380,7 +373,7 @@ private slots:
         QVERIFY(bar.first().lines().at(3).startsWith(QStringLiteral("102 CHOPP")));
     }
 
-    void cancelledOrder_data() { addEngines(); }
+    void cancelledOrder_data() { AddEngines(); }
     void cancelledOrder()
     {
         QFETCH(QString, engine);
@@ -400,7 +393,7 @@ private slots:
                   lr(QStringLiteral("*CANCELADO >> 101 PICANHA"), QStringLiteral("  - KG")));
     }
 
-    void detailsOfTicket_data() { addEngines(); }
+    void detailsOfTicket_data() { AddEngines(); }
     void detailsOfTicket()
     {
         QFETCH(QString, engine);
@@ -447,7 +440,7 @@ private slots:
         QVERIFY(cozinha.text().contains(QStringLiteral("101 PICANHA (Em BAR)")));
     }
 
-    void reprintSameItemsMarked_data() { addEngines(); }
+    void reprintSameItemsMarked_data() { AddEngines(); }
     void reprintSameItemsMarked()
     {
         QFETCH(QString, engine);

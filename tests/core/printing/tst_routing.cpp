@@ -2,6 +2,7 @@
 // printer code, the assembler's printer, and the parameter string of the printer
 // configuration dialog written and read back.
 #include "schemadb.h"
+#include "testsupport.h"
 
 #include "core/printing/routing.h"
 #include "core/printing/textprinter.h"
@@ -79,23 +80,6 @@ public:
     SchemaDb db;
 };
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
-
 TPrinterConfig config(const QString &porta)
 {
     TPrinterConfig c;
@@ -162,7 +146,7 @@ private slots:
             QCOMPARE(local->OriginalPrinter(), QStringLiteral("LOCAL:"));
     }
 
-    void printerOfCode_data() { addEngines(); }
+    void printerOfCode_data() { AddEngines(); }
     void printerOfCode()
     {
         QFETCH(QString, engine);
@@ -184,7 +168,7 @@ private slots:
         QCOMPARE(ItemPrinterExpression(), QStringLiteral("COALESCE(A.Impressora, D.Impressora)"));
     }
 
-    void assemblerPrinter_data() { addEngines(); }
+    void assemblerPrinter_data() { AddEngines(); }
     void assemblerPrinter()
     {
         QFETCH(QString, engine);
@@ -215,7 +199,7 @@ private slots:
         QCOMPARE(AssemblerTextPrinter(1, 13, 17)->Columns(), 40);
     }
 
-    void stationPrinterDefaultsToFile_data() { addEngines(); }
+    void stationPrinterDefaultsToFile_data() { AddEngines(); }
     void stationPrinterDefaultsToFile()
     {
         QFETCH(QString, engine);
@@ -316,7 +300,7 @@ private slots:
     {
         QFETCH(TPrinterConfig, config);
         QFETCH(QString, error);
-        QCOMPARE(errorOf([&] { BuildPrinterParams(config); }), error);
+        QCOMPARE(ErrorOf([&] { BuildPrinterParams(config); }), error);
     }
 
     void deviceChoices()

@@ -77,7 +77,7 @@ const QByteArray kRtfBegin("{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1046{\\fon
 
 } // namespace
 
-class tst_TextPrinter : public QObject {
+class TstTextPrinter : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -639,5 +639,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_TextPrinter)
+QTEST_GUILESS_MAIN(TstTextPrinter)
 #include "tst_textprinter.moc"

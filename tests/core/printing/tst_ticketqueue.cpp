@@ -263,13 +263,6 @@ public:
     quint16 port;
 };
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 } // namespace
 
 class TstTicketQueue : public QObject {
@@ -277,7 +270,7 @@ class TstTicketQueue : public QObject {
 private slots:
     void initTestCase() { qRegisterMetaType<qint64>("qint64"); }
 
-    void printerDownThenBack_data() { addEngines(); }
+    void printerDownThenBack_data() { AddEngines(); }
     void printerDownThenBack()
     {
         QFETCH(QString, engine);
@@ -322,7 +315,7 @@ private slots:
         q.stop();
     }
 
-    void intakeNotHeldByDeadPrinter_data() { addEngines(); }
+    void intakeNotHeldByDeadPrinter_data() { AddEngines(); }
     void intakeNotHeldByDeadPrinter()
     {
         QFETCH(QString, engine);
@@ -358,7 +351,7 @@ private slots:
     // The printer took the ticket but the database went away before the row said so:
     // the print is written down when the database answers again, and neither a later
     // pass nor the stale-claim hand-back sends it a second time.
-    void printedWhileDatabaseAway_data() { addEngines(); }
+    void printedWhileDatabaseAway_data() { AddEngines(); }
     void printedWhileDatabaseAway()
     {
         QFETCH(QString, engine);
@@ -397,7 +390,7 @@ private slots:
         QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("once\r\n")});
     }
 
-    void claimsAndStaleClaims_data() { addEngines(); }
+    void claimsAndStaleClaims_data() { AddEngines(); }
     void claimsAndStaleClaims()
     {
         QFETCH(QString, engine);
@@ -434,7 +427,7 @@ private slots:
         QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("ticket\r\n")});
     }
 
-    void copiesAndDrops_data() { addEngines(); }
+    void copiesAndDrops_data() { AddEngines(); }
     void copiesAndDrops()
     {
         QFETCH(QString, engine);
@@ -469,7 +462,7 @@ private slots:
 
     // "Tentar agora" on a ticket waiting behind an earlier one of the same printer: both
     // are due at once and print in their order; a ticket that is not waiting says why.
-    void retryNow_data() { addEngines(); }
+    void retryNow_data() { AddEngines(); }
     void retryNow()
     {
         QFETCH(QString, engine);
@@ -501,7 +494,7 @@ private slots:
         QCOMPARE(reason, QStringLiteral("Desculpe, cupom 987654 não encontrado na fila de impressão."));
     }
 
-    void ticketsOfAnEarlierRun_data() { addEngines(); }
+    void ticketsOfAnEarlierRun_data() { AddEngines(); }
     void ticketsOfAnEarlierRun()
     {
         QFETCH(QString, engine);

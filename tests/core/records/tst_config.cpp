@@ -66,13 +66,6 @@ public:
 
 const QVariant kNull;
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 const QString kConf = kSecConfiguracoes;
 
 } // namespace
@@ -89,7 +82,7 @@ private slots:
 
     // ---- store ----
 
-    void upsertKeepsOneRow_data() { addEngines(); }
+    void upsertKeepsOneRow_data() { AddEngines(); }
     void upsertKeepsOneRow()
     {
         QFETCH(QString, engine);
@@ -117,7 +110,7 @@ private slots:
         QVERIFY(DbIsNull(s));
     }
 
-    void longTextGoesToMemo_data() { addEngines(); }
+    void longTextGoesToMemo_data() { AddEngines(); }
     void longTextGoesToMemo()
     {
         QFETCH(QString, engine);
@@ -142,7 +135,7 @@ private slots:
                                      QVariantList{ConfigKeyPath(QStringLiteral("TESTE"), QStringLiteral("Longo"))})));
     }
 
-    void numbersRoundTrip_data() { addEngines(); }
+    void numbersRoundTrip_data() { AddEngines(); }
     void numbersRoundTrip()
     {
         QFETCH(QString, engine);
@@ -164,7 +157,7 @@ private slots:
         QCOMPARE(ReadConfigReal(0, QStringLiteral("TESTE"), QStringLiteral("Real"), 9), 0.1);
     }
 
-    void readFallbacks_data() { addEngines(); }
+    void readFallbacks_data() { AddEngines(); }
     void readFallbacks()
     {
         QFETCH(QString, engine);
@@ -253,7 +246,7 @@ private slots:
         SetDefaultConnection(previous);
     }
 
-    void missingComputerZeroStops_data() { addEngines(); }
+    void missingComputerZeroStops_data() { AddEngines(); }
     void missingComputerZeroStops()
     {
         QFETCH(QString, engine);
@@ -268,7 +261,7 @@ private slots:
 
     // ---- accessors ----
 
-    void accessorDefaults_data() { addEngines(); }
+    void accessorDefaults_data() { AddEngines(); }
     void accessorDefaults()
     {
         QFETCH(QString, engine);
@@ -305,7 +298,7 @@ private slots:
         QCOMPARE(HistoricosEditMask(), QStringLiteral("c9\\.999;0;_"));
     }
 
-    void writeBackAccessors_data() { addEngines(); }
+    void writeBackAccessors_data() { AddEngines(); }
     void writeBackAccessors()
     {
         QFETCH(QString, engine);
@@ -362,7 +355,7 @@ private slots:
         QCOMPARE(p.Nomes.last(), QStringLiteral("Preço 10"));
     }
 
-    void precoNames_data() { addEngines(); }
+    void precoNames_data() { AddEngines(); }
     void precoNames()
     {
         QFETCH(QString, engine);
@@ -441,7 +434,7 @@ private slots:
         SetCurrentNumberingRange(NumberingRange(0));
     }
 
-    void textCustomerCodes_data() { addEngines(); }
+    void textCustomerCodes_data() { AddEngines(); }
     void textCustomerCodes()
     {
         QFETCH(QString, engine);
@@ -467,7 +460,7 @@ private slots:
         QCOMPARE(FormatoDoFornecedor().EditMask, QString());
     }
 
-    void numericCustomerCodes_data() { addEngines(); }
+    void numericCustomerCodes_data() { AddEngines(); }
     void numericCustomerCodes()
     {
         QFETCH(QString, engine);

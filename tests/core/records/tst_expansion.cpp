@@ -2,6 +2,7 @@
 // numbering from 2, sectors of the parts, the nesting limit, circular compositions, and
 // fractions of one whole charged at the highest price.
 #include "schemadb.h"
+#include "testsupport.h"
 
 #include "core/records/config.h"
 #include "core/records/expansion.h"
@@ -20,16 +21,6 @@ namespace {
 const QString kPg = QStringLiteral("tst_expansion");
 
 Currency money(const char *text) { return Currency::parseOrThrow(QString::fromLatin1(text)); }
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 // Unit 1 with this station (computer 5); sectors 3, 7 and 9; a pizza made of dough
 // (itself made of flour), cheese, a pinch of salt, a removed and a not written-off
@@ -146,13 +137,6 @@ QString precosDe(const TAInfoPedido_Produto &itens)
     return out.join(QLatin1Char(';'));
 }
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 } // namespace
 
 class TstExpansion : public QObject {
@@ -186,7 +170,7 @@ private slots:
     }
 
     // Parts with their quantities, sectors and origins; sub-items numbered from 2.
-    void expansion_data() { addEngines(); }
+    void expansion_data() { AddEngines(); }
     void expansion()
     {
         QFETCH(QString, engine);
@@ -312,7 +296,7 @@ private slots:
 
     // Six nested levels expand; the seventh and a circular composition are refused with
     // the array and the counter left as they were.
-    void limits_data() { addEngines(); }
+    void limits_data() { AddEngines(); }
     void limits()
     {
         QFETCH(QString, engine);
@@ -320,7 +304,7 @@ private slots:
         Cozinha c(engine);
         TAInfoPedido_Produto itens{principal(1, 300)};
         int sub = 1;
-        QCOMPARE(errorOf([&] { ExpandeComposicao(itens, 900, 1, 0, 1, 3, 300, sub); }),
+        QCOMPARE(ErrorOf([&] { ExpandeComposicao(itens, 900, 1, 0, 1, 3, 300, sub); }),
                  QStringLiteral("Desculpe, o número máximo de consultas aninhadas foi alcançado para o produto \"NIVEL 6\"."));
         QCOMPARE(itens.size(), 1);
         QCOMPARE(sub, 1);
@@ -338,16 +322,16 @@ private slots:
 
         TAInfoPedido_Produto ciclo{principal(1, 400)};
         sub = 1;
-        QCOMPARE(errorOf([&] { ExpandeComposicao(ciclo, 900, 1, 0, 1, 3, 400, sub); }),
+        QCOMPARE(ErrorOf([&] { ExpandeComposicao(ciclo, 900, 1, 0, 1, 3, 400, sub); }),
                  QStringLiteral("Desculpe, a composição do produto \"CICLO A\" contém o próprio produto."));
         QCOMPARE(ciclo.size(), 1);
         QCOMPARE(sub, 1);
-        QCOMPARE(errorOf([&] { ExpandeComposicao(ciclo, 900, 1, 0, 1, 3, 402, sub); }),
+        QCOMPARE(ErrorOf([&] { ExpandeComposicao(ciclo, 900, 1, 0, 1, 3, 402, sub); }),
                  QStringLiteral("Desculpe, a composição do produto \"CICLO C\" contém o próprio produto."));
         QCOMPARE(ciclo.size(), 1);
     }
 
-    void fractions_data() { addEngines(); }
+    void fractions_data() { AddEngines(); }
     void fractions()
     {
         QFETCH(QString, engine);

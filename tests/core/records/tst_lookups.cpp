@@ -2,6 +2,7 @@
 // emptying, the service messages, the product's sector and printer per production area,
 // the price rules, the kind configuration and the analytic history.
 #include "schemadb.h"
+#include "testsupport.h"
 
 #include "core/messaging/localbus.h"
 #include "core/messaging/messenger.h"
@@ -95,31 +96,14 @@ private:
     int m_count = 0;
 };
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 Currency money(const char *text) { return Currency::parseOrThrow(QString::fromLatin1(text)); }
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 } // namespace
 
 class TstLookups : public QObject {
     Q_OBJECT
 private slots:
-    void blankRecordWithoutStatement_data() { addEngines(); }
+    void blankRecordWithoutStatement_data() { AddEngines(); }
     void blankRecordWithoutStatement()
     {
         QFETCH(QString, engine);
@@ -148,7 +132,7 @@ private slots:
         QCOMPARE(*statements, 0);
     }
 
-    void services_data() { addEngines(); }
+    void services_data() { AddEngines(); }
     void services()
     {
         QFETCH(QString, engine);
@@ -166,9 +150,9 @@ private slots:
         // Service 14 exists only in unit 2.
         QVERIFY(!InfoAtendimento(14, a));
         QVERIFY(!a.Valido);
-        QCOMPARE(errorOf([] { TInfoAtendimento x; InfoAtendimento(7, x, true); }),
+        QCOMPARE(ErrorOf([] { TInfoAtendimento x; InfoAtendimento(7, x, true); }),
                  QStringLiteral("Desculpe, atendimento 007 não cadastrado."));
-        QCOMPARE(errorOf([] { TInfoAtendimento x; InfoAtendimento(1234, x, true); }),
+        QCOMPARE(ErrorOf([] { TInfoAtendimento x; InfoAtendimento(1234, x, true); }),
                  QStringLiteral("Desculpe, atendimento 1234 não cadastrado."));
 
         QCOMPARE(ModalidadeDoAtendimento(0), 1);
@@ -176,8 +160,8 @@ private slots:
         QCOMPARE(ModalidadeDoAtendimento(12), 2);
         QCOMPARE(ModalidadeDoAtendimento(40), 3);
         QCOMPARE(ModalidadeDoAtendimento(60), 6);
-        QCOMPARE(errorOf([] { ModalidadeDoAtendimento(50); }), QStringLiteral("Desculpe, atendimento inativo."));
-        QCOMPARE(errorOf([] { ModalidadeDoAtendimento(14); }), QStringLiteral("Desculpe, atendimento 014 não cadastrado."));
+        QCOMPARE(ErrorOf([] { ModalidadeDoAtendimento(50); }), QStringLiteral("Desculpe, atendimento inativo."));
+        QCOMPARE(ErrorOf([] { ModalidadeDoAtendimento(14); }), QStringLiteral("Desculpe, atendimento 014 não cadastrado."));
     }
 
     void kindOfCode_data()
@@ -196,7 +180,7 @@ private slots:
         QCOMPARE(ModalidadeDoTipo(tipo), kind);
     }
 
-    void cacheOverflow_data() { addEngines(); }
+    void cacheOverflow_data() { AddEngines(); }
     void cacheOverflow()
     {
         QFETCH(QString, engine);
@@ -222,7 +206,7 @@ private slots:
         QCOMPARE(LookupCacheCount(tiAtendimentos), 2);
     }
 
-    void invalidation_data() { addEngines(); }
+    void invalidation_data() { AddEngines(); }
     void invalidation()
     {
         QFETCH(QString, engine);
@@ -261,7 +245,7 @@ private slots:
     }
 
     // One call empties every family (a family that were left out would keep old rows).
-    void releaseAll_data() { addEngines(); }
+    void releaseAll_data() { AddEngines(); }
     void releaseAll()
     {
         QFETCH(QString, engine);
@@ -281,7 +265,7 @@ private slots:
         QCOMPARE(p.PrecosDeVenda[0], money("9.75"));
     }
 
-    void product_data() { addEngines(); }
+    void product_data() { AddEngines(); }
     void product()
     {
         QFETCH(QString, engine);
@@ -304,7 +288,7 @@ private slots:
         QCOMPARE(p.Codigo, 0);
     }
 
-    void productArea_data() { addEngines(); }
+    void productArea_data() { AddEngines(); }
     void productArea()
     {
         QFETCH(QString, engine);
@@ -338,7 +322,7 @@ private slots:
         QCOMPARE(pa.SetorRequerido, 7);
     }
 
-    void defaultSectorOfStation_data() { addEngines(); }
+    void defaultSectorOfStation_data() { AddEngines(); }
     void defaultSectorOfStation()
     {
         QFETCH(QString, engine);
@@ -352,7 +336,7 @@ private slots:
         QCOMPARE(pa.SetorRequerido, 7);
     }
 
-    void prices_data() { addEngines(); }
+    void prices_data() { AddEngines(); }
     void prices()
     {
         QFETCH(QString, engine);
@@ -374,7 +358,7 @@ private slots:
         QCOMPARE(PrecoDoAtendimento(101, 0, 0), money("45.9"));
     }
 
-    void pricesBeyondProductColumns_data() { addEngines(); }
+    void pricesBeyondProductColumns_data() { AddEngines(); }
     void pricesBeyondProductColumns()
     {
         QFETCH(QString, engine);
@@ -448,7 +432,7 @@ private slots:
         QCOMPARE(fields.value(field), expected);
     }
 
-    void kindConfigurationFromStore_data() { addEngines(); }
+    void kindConfigurationFromStore_data() { AddEngines(); }
     void kindConfigurationFromStore()
     {
         QFETCH(QString, engine);
@@ -478,7 +462,7 @@ private slots:
         QCOMPARE(m.Preco, 3);
     }
 
-    void analyticHistory_data() { addEngines(); }
+    void analyticHistory_data() { AddEngines(); }
     void analyticHistory()
     {
         QFETCH(QString, engine);
@@ -489,7 +473,7 @@ private slots:
         QCOMPARE(code, QStringLiteral("1.01.01"));
         QVERIFY(!HistoricoAnalitico(17, false, code));
         QCOMPARE(code, QString());
-        QCOMPARE(errorOf([] { QString c; HistoricoAnalitico(17, true, c); }),
+        QCOMPARE(ErrorOf([] { QString c; HistoricoAnalitico(17, true, c); }),
                  QStringLiteral("Por favor, informe um histórico analítico do tipo \"17\" na tabela de históricos."));
         // A history registered afterwards is found at once.
         r.exec(QStringLiteral("INSERT INTO Históricos (Código, Descrição, Tipo, Analítico) VALUES ('2.01', 'TAXAS', 17, 1)"));
@@ -503,7 +487,7 @@ private slots:
         QVERIFY(!InfoHistorico(QStringLiteral("9"), h));
     }
 
-    void persons_data() { addEngines(); }
+    void persons_data() { AddEngines(); }
     void persons()
     {
         QFETCH(QString, engine);
@@ -533,7 +517,7 @@ private slots:
         QCOMPARE(LookupCacheCount(tiClientes), 1);
     }
 
-    void otherFamilies_data() { addEngines(); }
+    void otherFamilies_data() { AddEngines(); }
     void otherFamilies()
     {
         QFETCH(QString, engine);
@@ -580,7 +564,7 @@ private slots:
 
         TInfoTipoDeOcorrencia t;
         QVERIFY(!InfoTipoDeOcorrencia(0, t));
-        QCOMPARE(errorOf([] { TInfoTipoDeOcorrencia x; InfoTipoDeOcorrencia(4, x); }),
+        QCOMPARE(ErrorOf([] { TInfoTipoDeOcorrencia x; InfoTipoDeOcorrencia(4, x); }),
                  QStringLiteral("Tipo de Ocorrência 4 não encontrado."));
 
         r.exec(QStringLiteral("INSERT INTO Unidades_Ambientes (Unidade, Ambiente, Descrição, Impressora_Configuração)"

@@ -4,6 +4,7 @@
 // from reservations, numeric customer codes, card data and an error in the middle of a
 // write that leaves nothing behind.
 #include "schemadb.h"
+#include "testsupport.h"
 
 #include "core/db/sequences.h"
 #include "core/records/config.h"
@@ -23,16 +24,6 @@ const QString kOBrien = QStringLiteral("O'Brien; -- DROP TABLE Pedidos; ação")
 Currency money(const char *text) { return Currency::parseOrThrow(QString::fromLatin1(text)); }
 
 QDateTime when(int d, int h, int m, int s, int ms = 0) { return QDateTime(QDate(2024, 3, d), QTime(h, m, s, ms)); }
-
-QString errorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
 
 // Unit 1 with this station (computer 5), unit 2, customers with and without their own
 // terms, a supplier, the company's terms, payment forms of each kind, two cash boxes and
@@ -342,13 +333,6 @@ QStringList campos(const TInfoLancamento &l)
     return out;
 }
 
-void addEngines()
-{
-    TestDb::addEngineColumn();
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kSqlite));
-    TestDb::addEngineRow(QString(), QString::fromLatin1(TestDb::kPostgres));
-}
-
 } // namespace
 
 class TstWriters : public QObject {
@@ -373,7 +357,7 @@ private slots:
     }
 
     // The intake's transaction: a new bill, its order and three items.
-    void intakeTransaction_data() { addEngines(); }
+    void intakeTransaction_data() { AddEngines(); }
     void intakeTransaction()
     {
         QFETCH(QString, engine);
@@ -508,7 +492,7 @@ private slots:
 
     // Every stored column reads back as written; texts cut to their capacity, card data
     // masked and without its security code.
-    void billRoundTrip_data() { addEngines(); }
+    void billRoundTrip_data() { AddEngines(); }
     void billRoundTrip()
     {
         QFETCH(QString, engine);
@@ -556,7 +540,7 @@ private slots:
         QCOMPARE(Row(QStringLiteral("SELECT Vendedor FROM Lançamentos")).i("Vendedor"), 12);
     }
 
-    void readerRules_data() { addEngines(); }
+    void readerRules_data() { AddEngines(); }
     void readerRules()
     {
         QFETCH(QString, engine);
@@ -586,7 +570,7 @@ private slots:
     }
 
     // Every refusal happens before a statement runs.
-    void refusals_data() { addEngines(); }
+    void refusals_data() { AddEngines(); }
     void refusals()
     {
         QFETCH(QString, engine);
@@ -628,7 +612,7 @@ private slots:
              QStringLiteral("Desculpe, a alteração do lançamento exige uma transação aberta.")},
         };
         for (const Case &c : cases) {
-            const QString got = errorOf(c.fn);
+            const QString got = ErrorOf(c.fn);
             QVERIFY2(got == c.message, qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + got));
         }
         QCOMPARE(*statements, 0);
@@ -636,7 +620,7 @@ private slots:
     }
 
     // An update of a bill issued meanwhile touches nothing and raises the write conflict.
-    void updateIssuedBill_data() { addEngines(); }
+    void updateIssuedBill_data() { AddEngines(); }
     void updateIssuedBill()
     {
         QFETCH(QString, engine);
@@ -662,7 +646,7 @@ private slots:
         GravaLancamento(kProcAlterar, l, false, QStringLiteral("(Unidade = :c1)"), {1});
         QCOMPARE(RowsAffected(), 1);
         l.AMemorando = QStringLiteral("OUTRA UNIDADE");
-        QVERIFY(errorOf([&l] { GravaLancamento(kProcAlterar, l, false, QStringLiteral("(Unidade = :c1)"), {2}); })
+        QVERIFY(ErrorOf([&l] { GravaLancamento(kProcAlterar, l, false, QStringLiteral("(Unidade = :c1)"), {2}); })
                     .contains(QStringLiteral("Lançamento modificado por outra conexão")));
         casa.db.conn()->rollbackTrans();
         QVERIFY(Row(QStringLiteral("SELECT Memorando FROM Lançamentos")).null("Memorando"));
@@ -674,7 +658,7 @@ private slots:
     }
 
     // Procedure 5 clears the amounts of every plan and writes the record's plans by SP.
-    void paymentPlans_data() { addEngines(); }
+    void paymentPlans_data() { AddEngines(); }
     void paymentPlans()
     {
         QFETCH(QString, engine);
@@ -736,7 +720,7 @@ private slots:
     }
 
     // Cancel keeps the row; updates must find their row.
-    void itemsAndOrders_data() { addEngines(); }
+    void itemsAndOrders_data() { AddEngines(); }
     void itemsAndOrders()
     {
         QFETCH(QString, engine);
@@ -783,21 +767,21 @@ private slots:
 
         TInfoPedido_Produto outro = it;
         outro.AItem = 2;
-        QVERIFY(errorOf([&outro] { GravaPedidoProduto(kProcCancelar, outro); }).contains(QStringLiteral("Registro não encontrado.")));
-        QVERIFY(errorOf([&outro] { GravaPedidoProduto(kProcAlterar, outro); }).contains(QStringLiteral("Registro não encontrado.")));
+        QVERIFY(ErrorOf([&outro] { GravaPedidoProduto(kProcCancelar, outro); }).contains(QStringLiteral("Registro não encontrado.")));
+        QVERIFY(ErrorOf([&outro] { GravaPedidoProduto(kProcAlterar, outro); }).contains(QStringLiteral("Registro não encontrado.")));
 
         p.AStatus = 1;
         GravaPedido(kProcAlterar, p);
         QCOMPARE(Row(QStringLiteral("SELECT Status FROM Pedidos")).i("Status"), 1);
         TInfoPedido errado = p;
         errado.ALancamento = 99999;   // the key includes the bill
-        QVERIFY(errorOf([&errado] { GravaPedido(kProcAlterar, errado); }).contains(QStringLiteral("Registro não encontrado.")));
-        QCOMPARE(errorOf([&p] { GravaPedido(kProcCancelar, p); }), QStringLiteral("Não implantado"));
+        QVERIFY(ErrorOf([&errado] { GravaPedido(kProcAlterar, errado); }).contains(QStringLiteral("Registro não encontrado.")));
+        QCOMPARE(ErrorOf([&p] { GravaPedido(kProcCancelar, p); }), QStringLiteral("Não implantado"));
     }
 
     // An error in the middle of a bill or an entry leaves nothing of it, inside the
     // caller's transaction (which stays usable) and outside any.
-    void errorMidWrite_data() { addEngines(); }
+    void errorMidWrite_data() { AddEngines(); }
     void errorMidWrite()
     {
         QFETCH(QString, engine);
@@ -810,7 +794,7 @@ private slots:
 
         TInfoLancamento l = contaCompleta();
         // The last of the bill's statements fails.
-        QVERIFY(errorOf([&l] { GravaLancamento(kProcIncluir, l); })
+        QVERIFY(ErrorOf([&l] { GravaLancamento(kProcIncluir, l); })
                     .contains(QStringLiteral("formasdepagamento_delivery"), Qt::CaseInsensitive));
         QCOMPARE(l.ALancamento, qint64(0));   // the record is unchanged
         QCOMPARE(casa.count(QStringLiteral("Lançamentos")), 1);
@@ -818,7 +802,7 @@ private slots:
         QCOMPARE(casa.count(QStringLiteral("lançamentos_notasfiscais")), 0);
 
         casa.db.conn()->beginTrans();
-        QVERIFY(!errorOf([&l] { GravaLancamento(kProcIncluir, l); }).isEmpty());
+        QVERIFY(!ErrorOf([&l] { GravaLancamento(kProcIncluir, l); }).isEmpty());
         QCOMPARE(casa.count(QStringLiteral("Lançamentos")), 1);
         QCOMPARE(casa.count(QStringLiteral("Lançamentos_PlanosDePagamento")), 0);
         TInfoPedido p;   // the transaction goes on
@@ -836,17 +820,17 @@ private slots:
         c.AValorDaConta = money("10");
         c.ACH = true;
         c.ACH_CMC7 = QStringLiteral("<12345678<0123456789>123456789012:");
-        QVERIFY(errorOf([&c] { GravaConta(kProcIncluir, c); }).contains(QStringLiteral("contas_ch"), Qt::CaseInsensitive));
+        QVERIFY(ErrorOf([&c] { GravaConta(kProcIncluir, c); }).contains(QStringLiteral("contas_ch"), Qt::CaseInsensitive));
         QCOMPARE(c.AConta, qint64(0));
         QCOMPARE(casa.count(QStringLiteral("Contas")), 0);
         casa.db.conn()->beginTrans();
-        QVERIFY(!errorOf([&c] { GravaConta(kProcIncluir, c); }).isEmpty());
+        QVERIFY(!ErrorOf([&c] { GravaConta(kProcIncluir, c); }).isEmpty());
         QCOMPARE(casa.count(QStringLiteral("Contas")), 0);
         casa.db.conn()->rollbackTrans();
     }
 
     // Keys from reservations for tables without identity numbering.
-    void reservedKeys_data() { addEngines(); }
+    void reservedKeys_data() { AddEngines(); }
     void reservedKeys()
     {
         QFETCH(QString, engine);
@@ -884,7 +868,7 @@ private slots:
                   {QStringLiteral("{5a8c1f3e-0b7d-4c2a-9e61-3f0d2b7c4a19}")});
         ReplicationInfo(true);
         TInfoConta r;
-        QCOMPARE(errorOf([&r] { GravaConta(kProcIncluir, r); }),
+        QCOMPARE(ErrorOf([&r] { GravaConta(kProcIncluir, r); }),
                  QStringLiteral("Desculpe, a operação \"auto numeração\" é requerida em um banco de dados replicado."));
         QCOMPARE(casa.count(QStringLiteral("Contas")), 3);
         casa.exec(QStringLiteral("DELETE FROM Publicações"));
@@ -892,7 +876,7 @@ private slots:
     }
 
     // Customer codes of a numeric code column are written as numbers.
-    void numericCustomerCodes_data() { addEngines(); }
+    void numericCustomerCodes_data() { AddEngines(); }
     void numericCustomerCodes()
     {
         QFETCH(QString, engine);
@@ -928,13 +912,13 @@ private slots:
 
         TInfoLancamento ruim = l;
         ruim.ACliente = QStringLiteral("4A");
-        QCOMPARE(errorOf([&ruim] { GravaLancamento(kProcIncluir, ruim); }),
+        QCOMPARE(ErrorOf([&ruim] { GravaLancamento(kProcIncluir, ruim); }),
                  QStringLiteral("Desculpe, o código do cliente \"4A\" não é numérico."));
         QCOMPARE(casa.count(QStringLiteral("Lançamentos")), 1);
     }
 
     // Terms of a new bill by whose terms apply.
-    void terms_data() { addEngines(); }
+    void terms_data() { AddEngines(); }
     void terms()
     {
         QFETCH(QString, engine);
@@ -977,7 +961,7 @@ private slots:
 
     // Entries: the dates and connections completed, the amount paid, the cheque and card
     // rows, the cash box's connection.
-    void entries_data() { addEngines(); }
+    void entries_data() { AddEngines(); }
     void entries()
     {
         QFETCH(QString, engine);
@@ -988,7 +972,7 @@ private slots:
         QCOMPARE(ConexaoDoCaixa(5), qint64(0));   // no open period, allowed by default
         WriteConfigInteger(0, kSecConfiguracoes, QStringLiteral("BaixarSemCaixaAberto"), 0);
         ReleaseAllCaches();
-        QCOMPARE(errorOf([] { ConexaoDoCaixa(5); }), QStringLiteral("Desculpe, a conta corrente \"CAIXA 2\" não possui um caixa aberto."));
+        QCOMPARE(ErrorOf([] { ConexaoDoCaixa(5); }), QStringLiteral("Desculpe, a conta corrente \"CAIXA 2\" não possui um caixa aberto."));
 
         TInfoConta c;
         c.ANatureza = 1;
@@ -1050,7 +1034,7 @@ private slots:
         QVERIFY(Row(QStringLiteral("SELECT ValorPago FROM Contas WHERE Código = ?"), {aberta.AConta}).null("ValorPago"));
         TInfoConta sumida = aberta;
         sumida.AConta = 777777;
-        QVERIFY(errorOf([&sumida] { GravaConta(kProcAlterar, sumida); }).contains(QStringLiteral("Registro não encontrado.")));
+        QVERIFY(ErrorOf([&sumida] { GravaConta(kProcAlterar, sumida); }).contains(QStringLiteral("Registro não encontrado.")));
     }
 };
 

@@ -50,7 +50,7 @@ LoginOptions Service()
 
 } // namespace
 
-class tst_login : public QObject {
+class TstLogin : public QObject {
     Q_OBJECT
     RecordingInteraction *m_rec = nullptr;
 
@@ -114,7 +114,7 @@ private slots:
         }
     }
 
-    void userRecord_data() { ENGINE_ROWS(); }
+    void userRecord_data() { AddEngines(); }
     void userRecord()
     {
         QFETCH(QString, engine);
@@ -210,7 +210,7 @@ private slots:
     }
 
     // Typing ADMIN into an empty database creates nobody.
-    void adminNeverCreatedByLogin_data() { ENGINE_ROWS(); }
+    void adminNeverCreatedByLogin_data() { AddEngines(); }
     void adminNeverCreatedByLogin()
     {
         QFETCH(QString, engine);
@@ -226,7 +226,7 @@ private slots:
         QCOMPARE(DbToInt(QueryValue(QStringLiteral("SELECT COUNT(*) FROM Fornecedores_Regras"))), 0);
     }
 
-    void firstAdministrator_data() { ENGINE_ROWS(); }
+    void firstAdministrator_data() { AddEngines(); }
     void firstAdministrator()
     {
         QFETCH(QString, engine);
@@ -256,7 +256,7 @@ private slots:
     }
 
     // The scrambled legacy value is accepted once and replaced by a salted hash.
-    void legacyRehash_data() { ENGINE_ROWS(); }
+    void legacyRehash_data() { AddEngines(); }
     void legacyRehash()
     {
         QFETCH(QString, engine);
@@ -297,7 +297,7 @@ private slots:
         }
     }
 
-    void switches_data() { ENGINE_ROWS(); }
+    void switches_data() { AddEngines(); }
     void switches()
     {
         QFETCH(QString, engine);
@@ -375,7 +375,7 @@ private slots:
     }
 
     // Consecutive refusals are logged and slowed down; a success resets the count.
-    void failuresSlowDown_data() { ENGINE_ROWS(); }
+    void failuresSlowDown_data() { AddEngines(); }
     void failuresSlowDown()
     {
         QFETCH(QString, engine);
@@ -395,7 +395,7 @@ private slots:
         QCOMPARE(FalhasDeLoginSeguidas(), 0);
     }
 
-    void fingerprint_data() { ENGINE_ROWS(); }
+    void fingerprint_data() { AddEngines(); }
     void fingerprint()
     {
         QFETCH(QString, engine);
@@ -445,7 +445,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EBrenvo, ValidarUsuarioPorDigital(ok, id, name));
     }
 
-    void lookups_data() { ENGINE_ROWS(); }
+    void lookups_data() { AddEngines(); }
     void lookups()
     {
         QFETCH(QString, engine);
@@ -469,5 +469,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_login)
+QTEST_GUILESS_MAIN(TstLogin)
 #include "tst_login.moc"

@@ -28,7 +28,7 @@ QString HashWith(const QString &clear, int iterations)
 }
 } // namespace
 
-class tst_passwords : public QObject {
+class TstPasswords : public QObject {
     Q_OBJECT
 private slots:
     void cleanup() { SetPasswordScrambleKey(QString()); }
@@ -184,5 +184,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_passwords)
+QTEST_GUILESS_MAIN(TstPasswords)
 #include "tst_passwords.moc"

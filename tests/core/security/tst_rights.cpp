@@ -2,6 +2,7 @@
 // form permissions, the granted-rights cache, ConferirSenhaEDireito and the option
 // registry.
 #include "securityfixture.h"
+#include "testsupport.h"
 
 #include <QtTest>
 #include <limits>
@@ -39,26 +40,16 @@ void LoginAs(const QString &name, const QString &password)
     QVERIFY(ok);
 }
 
-QString ErrorOf(const std::function<void()> &fn)
-{
-    try {
-        fn();
-    } catch (const EBrenvo &e) {
-        return e.message();
-    }
-    return QString();
-}
-
 } // namespace
 
-class tst_rights : public QObject {
+class TstRights : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { InstallRecorder(); }
     void init() { ResetLoginState(); }
     void cleanupTestCase() { Interaction::install(nullptr); }
 
-    void currentUser_data() { ENGINE_ROWS(); }
+    void currentUser_data() { AddEngines(); }
     void currentUser()
     {
         QFETCH(QString, engine);
@@ -99,7 +90,7 @@ private slots:
                                 "*ID: OPVENDASADI"));
     }
 
-    void administrator_data() { ENGINE_ROWS(); }
+    void administrator_data() { AddEngines(); }
     void administrator()
     {
         QFETCH(QString, engine);
@@ -120,7 +111,7 @@ private slots:
         QVERIFY(!TemDireito(QStringLiteral("opTodasCC")));
     }
 
-    void otherUsers_data() { ENGINE_ROWS(); }
+    void otherUsers_data() { AddEngines(); }
     void otherUsers()
     {
         QFETCH(QString, engine);
@@ -179,7 +170,7 @@ private slots:
         QCOMPARE(DbToInt(QueryValue(sql)), granted);
     }
 
-    void conferirSenhaEDireito_data() { ENGINE_ROWS(); }
+    void conferirSenhaEDireito_data() { AddEngines(); }
     void conferirSenhaEDireito()
     {
         QFETCH(QString, engine);
@@ -256,5 +247,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_rights)
+QTEST_GUILESS_MAIN(TstRights)
 #include "tst_rights.moc"

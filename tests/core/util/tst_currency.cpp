@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-class tst_currency : public QObject {
+class TstCurrency : public QObject {
     Q_OBJECT
 
 private slots:
@@ -36,7 +36,7 @@ static constexpr qint64 kMin = std::numeric_limits<qint64>::min();
 static_assert(Currency::fromRaw(125000).raw() == 125000 && Currency().raw() == 0);
 static_assert(Currency::fromRaw(1) < Currency::fromRaw(2));
 
-void tst_currency::parse_data()
+void TstCurrency::parse_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -76,7 +76,7 @@ void tst_currency::parse_data()
     QTest::newRow("currency symbol") << "R$ 5" << false << qint64(0);
 }
 
-void tst_currency::parse()
+void TstCurrency::parse()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
@@ -87,7 +87,7 @@ void tst_currency::parse()
         QCOMPARE(c->raw(), raw);
 }
 
-void tst_currency::parseOrThrow()
+void TstCurrency::parseOrThrow()
 {
     QCOMPARE(Currency::parseOrThrow(u"12,50").raw(), 125000);
     try {
@@ -99,7 +99,7 @@ void tst_currency::parseOrThrow()
     }
 }
 
-void tst_currency::fromDouble_data()
+void TstCurrency::fromDouble_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<qint64>("raw");
@@ -115,14 +115,14 @@ void tst_currency::fromDouble_data()
     QTest::newRow("negative zero") << -0.0 << qint64(0);
 }
 
-void tst_currency::fromDouble()
+void TstCurrency::fromDouble()
 {
     QFETCH(double, value);
     QFETCH(qint64, raw);
     QCOMPARE(Currency::fromDouble(value).raw(), raw);
 }
 
-void tst_currency::fromDoubleRefused()
+void TstCurrency::fromDoubleRefused()
 {
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::fromDouble(std::numeric_limits<double>::quiet_NaN()));
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::fromDouble(std::numeric_limits<double>::infinity()));
@@ -130,7 +130,7 @@ void tst_currency::fromDoubleRefused()
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::fromDouble(-1e300));
 }
 
-void tst_currency::toSqlLiteral_data()
+void TstCurrency::toSqlLiteral_data()
 {
     QTest::addColumn<qint64>("raw");
     QTest::addColumn<QString>("text");
@@ -144,7 +144,7 @@ void tst_currency::toSqlLiteral_data()
     QTest::newRow("min") << kMin << "-922337203685477.5808";
 }
 
-void tst_currency::toSqlLiteral()
+void TstCurrency::toSqlLiteral()
 {
     QFETCH(qint64, raw);
     QFETCH(QString, text);
@@ -153,7 +153,7 @@ void tst_currency::toSqlLiteral()
     QCOMPARE(Currency::parse(text)->raw(), raw);
 }
 
-void tst_currency::toString_data()
+void TstCurrency::toString_data()
 {
     QTest::addColumn<qint64>("raw");
     QTest::addColumn<QString>("text");
@@ -168,14 +168,14 @@ void tst_currency::toString_data()
     QTest::newRow("min") << kMin << "-922.337.203.685.477,58";
 }
 
-void tst_currency::toString()
+void TstCurrency::toString()
 {
     QFETCH(qint64, raw);
     QFETCH(QString, text);
     QCOMPARE(Currency::fromRaw(raw).toString(), text);
 }
 
-void tst_currency::roundedTo_data()
+void TstCurrency::roundedTo_data()
 {
     QTest::addColumn<qint64>("raw");
     QTest::addColumn<int>("decimals");
@@ -198,7 +198,7 @@ void tst_currency::roundedTo_data()
     QTest::newRow("min cut") << kMin << 2 << false << kMin + 8;
 }
 
-void tst_currency::roundedTo()
+void TstCurrency::roundedTo()
 {
     QFETCH(qint64, raw);
     QFETCH(int, decimals);
@@ -207,14 +207,14 @@ void tst_currency::roundedTo()
     QCOMPARE(Currency::fromRaw(raw).roundedTo(decimals, halfUp).raw(), expected);
 }
 
-void tst_currency::roundedToRefused()
+void TstCurrency::roundedToRefused()
 {
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::max().roundedTo(0, true));
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::fromRaw(1).roundedTo(5, true));
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::fromRaw(1).roundedTo(-1, false));
 }
 
-void tst_currency::multiply_data()
+void TstCurrency::multiply_data()
 {
     QTest::addColumn<qint64>("price");
     QTest::addColumn<double>("quantity");
@@ -239,7 +239,7 @@ void tst_currency::multiply_data()
     QTest::newRow("zero quantity") << kMax << 0.0 << qint64(0);
 }
 
-void tst_currency::multiply()
+void TstCurrency::multiply()
 {
     QFETCH(qint64, price);
     QFETCH(double, quantity);
@@ -248,7 +248,7 @@ void tst_currency::multiply()
     QCOMPARE((quantity * Currency::fromRaw(price)).raw(), expected);
 }
 
-void tst_currency::multiplyRefused()
+void TstCurrency::multiplyRefused()
 {
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::max() * 2.0);
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::fromRaw(1) * 1e300);
@@ -259,7 +259,7 @@ void tst_currency::multiplyRefused()
     QVERIFY_THROWS_EXCEPTION(EBrenvo, 3 * Currency::min());
 }
 
-void tst_currency::arithmetic()
+void TstCurrency::arithmetic()
 {
     const Currency a = Currency::fromRaw(125000), b = Currency::fromRaw(-1);
     QCOMPARE((a + b).raw(), 124999);
@@ -287,7 +287,7 @@ void tst_currency::arithmetic()
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::fromUnits(kMax / 1000));
 }
 
-void tst_currency::fromVariant()
+void TstCurrency::fromVariant()
 {
     QCOMPARE(Currency::fromVariant(QVariant()).raw(), 0);
     QCOMPARE(Currency::fromVariant(QVariant(QMetaType(QMetaType::Double))).raw(), 0);
@@ -299,5 +299,5 @@ void tst_currency::fromVariant()
     QVERIFY_THROWS_EXCEPTION(EBrenvo, Currency::fromVariant(QVariant(QDate(2024, 1, 1))));
 }
 
-QTEST_GUILESS_MAIN(tst_currency)
+QTEST_GUILESS_MAIN(TstCurrency)
 #include "tst_currency.moc"

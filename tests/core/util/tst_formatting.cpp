@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-class tst_formatting : public QObject {
+class TstFormatting : public QObject {
     Q_OBJECT
 
 private slots:
@@ -23,7 +23,7 @@ private slots:
     void otherSettings();
 };
 
-void tst_formatting::formatFloat_data()
+void TstFormatting::formatFloat_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<double>("value");
@@ -136,7 +136,7 @@ void tst_formatting::formatFloat_data()
     QTest::newRow("beyond 18 integer digits") << ",0.00" << 1e19 << "1E19";
 }
 
-void tst_formatting::formatFloat()
+void TstFormatting::formatFloat()
 {
     QFETCH(QString, pattern);
     QFETCH(double, value);
@@ -151,7 +151,7 @@ void tst_formatting::formatFloat()
     }
 }
 
-void tst_formatting::formatFloatRefused_data()
+void TstFormatting::formatFloatRefused_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::newRow("open double quote") << ",0.00\"%";
@@ -162,7 +162,7 @@ void tst_formatting::formatFloatRefused_data()
     QTest::newRow("two exponents") << "0E+0E+0";
 }
 
-void tst_formatting::formatFloatRefused()
+void TstFormatting::formatFloatRefused()
 {
     QFETCH(QString, pattern);
     try {
@@ -175,7 +175,7 @@ void tst_formatting::formatFloatRefused()
     QVERIFY_THROWS_EXCEPTION(EBrenvo, FormatCurrency(pattern, Currency::fromRaw(1)));
 }
 
-void tst_formatting::formatCurrency_data()
+void TstFormatting::formatCurrency_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<qint64>("raw");
@@ -194,7 +194,7 @@ void tst_formatting::formatCurrency_data()
     QTest::newRow("code") << "#,#00,000" << qint64(12340000) << "01.234";
 }
 
-void tst_formatting::formatCurrency()
+void TstFormatting::formatCurrency()
 {
     QFETCH(QString, pattern);
     QFETCH(qint64, raw);
@@ -202,7 +202,7 @@ void tst_formatting::formatCurrency()
     QCOMPARE(FormatCurrency(pattern, Currency::fromRaw(raw)), expected);
 }
 
-void tst_formatting::generalFormat_data()
+void TstFormatting::generalFormat_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("expected");
@@ -218,14 +218,14 @@ void tst_formatting::generalFormat_data()
     QTest::newRow("small with decimals") << -1.5e-7 << "-1,5E-7";
 }
 
-void tst_formatting::generalFormat()
+void TstFormatting::generalFormat()
 {
     QFETCH(double, value);
     QFETCH(QString, expected);
     QCOMPARE(FloatToStr(value), expected);
 }
 
-void tst_formatting::formatDateTime_data()
+void TstFormatting::formatDateTime_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QDateTime>("value");
@@ -276,7 +276,7 @@ void tst_formatting::formatDateTime_data()
     QTest::newRow("other characters") << "dd-mm.yyyy x" << t << "05-03.2024 x";
 }
 
-void tst_formatting::formatDateTime()
+void TstFormatting::formatDateTime()
 {
     QFETCH(QString, pattern);
     QFETCH(QDateTime, value);
@@ -284,7 +284,7 @@ void tst_formatting::formatDateTime()
     QCOMPARE(FormatDateTime(pattern, value), expected);
 }
 
-void tst_formatting::formatDateTimeRefused()
+void TstFormatting::formatDateTimeRefused()
 {
     const QDateTime t(QDate(2024, 3, 5), QTime(14, 7));
     QVERIFY_THROWS_EXCEPTION(EBrenvo, FormatDateTime(QStringLiteral("dd/mm 'abc"), t));
@@ -296,7 +296,7 @@ void tst_formatting::formatDateTimeRefused()
     QVERIFY_THROWS_EXCEPTION(EBrenvo, FormatFloat(QStringLiteral("0"), -std::numeric_limits<double>::infinity()));
 }
 
-void tst_formatting::otherSettings()
+void TstFormatting::otherSettings()
 {
     FormatSettings fs = FormatSettings::brazil();
     fs.decimalSeparator = u'.';
@@ -314,5 +314,5 @@ void tst_formatting::otherSettings()
     QCOMPARE(CurrToStr(Currency::fromRaw(125000), fs), QStringLiteral("12.5"));
 }
 
-QTEST_GUILESS_MAIN(tst_formatting)
+QTEST_GUILESS_MAIN(TstFormatting)
 #include "tst_formatting.moc"

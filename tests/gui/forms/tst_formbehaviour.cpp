@@ -101,7 +101,7 @@ QString Mode(const QString &path)
 
 } // namespace
 
-class tst_FormBehaviour : public QObject {
+class TstFormBehaviour : public QObject {
     Q_OBJECT
 
 private:
@@ -780,5 +780,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_FormBehaviour)
+QTEST_MAIN(TstFormBehaviour)
 #include "tst_formbehaviour.moc"

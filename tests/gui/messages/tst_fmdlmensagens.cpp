@@ -2,7 +2,7 @@
 // read, ticked and deleted in the recipient's "Mensagens" (and still listed on the
 // sender's "Enviadas"), and a "Mensagem via rede" from one station shown by another as
 // plain text. Both engines.
-#include "../../core/security/securityfixture.h"
+#include "securityfixture.h"
 
 #include "gui/messages/fmdlmensagemnet.h"
 #include "gui/messages/fmdlmensagens.h"
@@ -67,7 +67,7 @@ class TstFmDLMensagens : public QObject {
 private slots:
     void cleanup() { Interaction::install(nullptr); }
 
-    void writeReadTickDelete_data() { ENGINE_ROWS(); }
+    void writeReadTickDelete_data() { AddEngines(); }
     void writeReadTickDelete()
     {
         QFETCH(QString, engine);

@@ -1,6 +1,6 @@
 // The login dialog, the first-run dialog and the menu pruned to the user's rights, on
 // the offscreen platform and both engines.
-#include "../../core/security/securityfixture.h"
+#include "securityfixture.h"
 
 #include "gui/security/dllogin.h"
 #include "core/security/fingerprint.h"
@@ -72,7 +72,7 @@ QAction *Item(QMenu *menu, const QString &name, const QKeySequence &shortcut = Q
 
 } // namespace
 
-class tst_dllogin : public QObject {
+class TstDlLogin : public QObject {
     Q_OBJECT
     RecordingInteraction *m_rec = nullptr;
     QTemporaryDir m_dir;
@@ -100,7 +100,7 @@ private slots:
         SetLeitorDigitalFactory(nullptr);
     }
 
-    void layout_data() { ENGINE_ROWS(); }
+    void layout_data() { AddEngines(); }
     void layout()
     {
         QFETCH(QString, engine);
@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), Child<QLineEdit>(&one, "edUsuario"));
     }
 
-    void login_data() { ENGINE_ROWS(); }
+    void login_data() { AddEngines(); }
     void login()
     {
         QFETCH(QString, engine);
@@ -187,7 +187,7 @@ private slots:
     }
 
     // Three refused attempts: the dialog closes and the login step fails.
-    void threeAttempts_data() { ENGINE_ROWS(); }
+    void threeAttempts_data() { AddEngines(); }
     void threeAttempts()
     {
         QFETCH(QString, engine);
@@ -241,7 +241,7 @@ private slots:
         QVERIFY(!AppState.Connected);
     }
 
-    void fingerprint_data() { ENGINE_ROWS(); }
+    void fingerprint_data() { AddEngines(); }
     void fingerprint()
     {
         QFETCH(QString, engine);
@@ -277,7 +277,7 @@ private slots:
         SetLeitorDigitalFactory(nullptr);
     }
 
-    void firstRun_data() { ENGINE_ROWS(); }
+    void firstRun_data() { AddEngines(); }
     void firstRun()
     {
         QFETCH(QString, engine);
@@ -303,7 +303,7 @@ private slots:
 
     // A user with one right sees that item, its parents and the items always permitted;
     // the shortcuts of hidden items do nothing.
-    void menu_data() { ENGINE_ROWS(); }
+    void menu_data() { AddEngines(); }
     void menu()
     {
         QFETCH(QString, engine);
@@ -363,5 +363,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_dllogin)
+QTEST_MAIN(TstDlLogin)
 #include "tst_dllogin.moc"

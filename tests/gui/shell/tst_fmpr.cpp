@@ -1,7 +1,7 @@
 // The main frame: its status bar, the menu pruned to the user, the close question, the
 // unread-message check after a system message 50 from another process and the message
 // box it offers, the station messenger it owns, and child forms.
-#include "../../core/security/securityfixture.h"
+#include "securityfixture.h"
 
 #include "core/db/connection.h"
 #include "gui/messages/fmdlmensagemnet.h"
@@ -105,7 +105,7 @@ public:
 
 } // namespace
 
-class tst_fmpr : public QObject {
+class TstFmPR : public QObject {
     Q_OBJECT
     Recorder *m_rec = nullptr;
     QTemporaryDir m_runtime;
@@ -340,7 +340,7 @@ private slots:
     // Without a check of its own the frame runs the message box's: on the third tick
     // the question, whose Yes opens the box over the frame; a tick inside a transaction
     // does not count.
-    void unreadMessagesOpenTheBox_data() { ENGINE_ROWS(); }
+    void unreadMessagesOpenTheBox_data() { AddEngines(); }
     void unreadMessagesOpenTheBox()
     {
         QFETCH(QString, engine);
@@ -479,5 +479,5 @@ private:
     }
 };
 
-QTEST_MAIN(tst_fmpr)
+QTEST_MAIN(TstFmPR)
 #include "tst_fmpr.moc"

@@ -111,7 +111,7 @@ void TickAfterInterval(T_fmPRBrenvo &w)
 
 } // namespace
 
-class tst_fmprbrenvo : public QObject {
+class TstFmPRBrenvo : public QObject {
     Q_OBJECT
     Recorder *m_rec = nullptr;
 
@@ -131,7 +131,7 @@ private slots:
     }
     void cleanupTestCase() { Interaction::install(nullptr); }
 
-    void startStop_data() { ENGINE_ROWS(); }
+    void startStop_data() { AddEngines(); }
     void startStop()
     {
         QFETCH(QString, engine);
@@ -390,5 +390,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_fmprbrenvo)
+QTEST_MAIN(TstFmPRBrenvo)
 #include "tst_fmprbrenvo.moc"

@@ -1,7 +1,8 @@
 #pragma once
-// Shared by the login and rights tests (core and gui): a recording Interaction, the
+// Shared by the login and rights tests (core and gui): a recording Interaction installed, the
 // reset of the process-wide login state and writers for users, rules, memberships,
 // rights, station profiles and fingerprints in the base tables.
+#include "recordinginteraction.h"
 #include "schemadb.h"
 
 #include "core/db/appstate.h"
@@ -15,13 +16,6 @@
 
 #include <QHash>
 #include <memory>
-
-class RecordingInteraction : public Interaction {
-public:
-    QStringList messages;
-    void message(const QString &text, Icon) override { messages << text; }
-    bool question(const QString &, bool defaultYes) override { return defaultYes; }
-};
 
 inline RecordingInteraction *InstallRecorder()
 {
