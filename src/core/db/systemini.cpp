@@ -38,8 +38,19 @@ QHash<QString, QString> readIniLines(const QByteArray &raw)
             continue;
         const QString key = section + QLatin1Char('/') + line.left(eq).trimmed().toLower();
         QString value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
-            value = value.mid(1, value.size() - 2);
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) {
+            // Inside quotes, \" and \\ stand for a quote and a backslash (files written
+            // with Qt's INI writer quote a connection string that holds quotes that way).
+            QString unquoted;
+            const QString inner = value.mid(1, value.size() - 2);
+            for (qsizetype i = 0; i < inner.size(); ++i) {
+                if (inner.at(i) == QLatin1Char('\\') && i + 1 < inner.size()
+                    && (inner.at(i + 1) == QLatin1Char('"') || inner.at(i + 1) == QLatin1Char('\\')))
+                    ++i;
+                unquoted += inner.at(i);
+            }
+            value = unquoted;
+        }
         if (!values.contains(key))
             values.insert(key, value);
     }

@@ -243,8 +243,13 @@ int TIntakeCycle::cycleBody()
     try {
         const bool firstOpen = m_handle < 1;
         TDataSet *ds = OpenRecursive(m_handle, QVariantList(),
-                                     QStringLiteral("SELECT Código, DataDaInclusão, Status, Atendimento, Localização, Tipo,"
-                                                    " Produto, Qde, Vendedor, Cliente, Observacoes\n"
+                                     // The numbers through BIGINT: SQLite's driver reads a column
+                                     // declared integer as 32 bits, and a terminal may have
+                                     // written more.
+                                     QStringLiteral("SELECT Código, DataDaInclusão, Status, CAST(Atendimento AS BIGINT) Atendimento,"
+                                                    " CAST(Localização AS BIGINT) Localização, CAST(Tipo AS BIGINT) Tipo,"
+                                                    " CAST(Produto AS BIGINT) Produto, Qde, CAST(Vendedor AS BIGINT) Vendedor,"
+                                                    " Cliente, Observacoes\n"
                                                     "FROM Remoto_Pedidos"));
         if (!ds)
             return 0;

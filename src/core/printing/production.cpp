@@ -558,9 +558,9 @@ bool ProducaoPossivel(const QList<TInfoPedido_Produto> &itens, int unidade, int 
         TDataSet *ds = OpenPersistent(q,
                                       QStringLiteral("SELECT PA.Setor, PA.Impressora, P.Impressora\n"
                                                      "FROM Produtos P LEFT JOIN Produtos_Ambientes PA\n"
-                                                     "  ON (PA.Produto = P.Código) AND (PA.Unidade = :p2) AND (PA.Ambiente = :p3)\n"
-                                                     "WHERE P.Código = :p1"),
-                                      QVariantList{it.AProduto, unidade, ambiente});
+                                                     "  ON (PA.Produto = P.Código) AND (PA.Unidade = :p1) AND (PA.Ambiente = :p2)\n"
+                                                     "WHERE P.Código = :p3"),
+                                      QVariantList{unidade, ambiente, it.AProduto});
         ds->first();
         if (ds->eof())
             continue;

@@ -202,6 +202,9 @@ private slots:
         QTest::newRow("comment lines") << QByteArray("; the shared folder\n[AppInfo]\n;NetFileDir=/old\nNetFileDir=/srv/x,y\n"
                                                     "# another comment\n[ADOConnection]\nConnectionString=Provider=SQLite;Data Source=/d.db\n")
                                        << "Provider=SQLite;Data Source=/d.db" << "/srv/x,y";
+        QTest::newRow("escaped quotes inside quotes")
+            << QByteArray("[ADOConnection]\nConnectionString=\"Provider=SQLite;Data Source=\\\"/a;b/c.db\\\"\"\n")
+            << "Provider=SQLite;Data Source=\"/a;b/c.db\"" << "";
         QTest::newRow("first occurrence") << QByteArray("[ADOConnection]\nConnectionString=A=1;B=2\nconnectionstring=C=3\n")
                                           << "A=1;B=2" << "";
         QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf[AppInfo]\nNetFileDir=/srv/pão\n") << "" << "/srv/pão";

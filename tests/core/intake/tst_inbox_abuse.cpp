@@ -250,14 +250,14 @@ private slots:
             {"type 32767", {{QStringLiteral("Tipo"), 32767}}, Untouched, {}},
             // Numbers beyond their columns (SQLite stores what it is given; PostgreSQL
             // refuses them on insert): never cut to 32 bits into another row's meaning.
-            {"type beyond 32 bits", {{QStringLiteral("Tipo"), Q_INT64_C(4294967297)}}, Untouched, {}},
-            {"type below smallint", {{QStringLiteral("Tipo"), Q_INT64_C(-4294967295)}}, Refused, {}},
+            {"type beyond 32 bits", {{QStringLiteral("Tipo"), QVariant(qlonglong(4294967297LL))}}, Untouched, {}},
+            {"type below smallint", {{QStringLiteral("Tipo"), QVariant(qlonglong(-4294967295LL))}}, Refused, {}},
             {"service beyond 32 bits",
-             {{QStringLiteral("Atendimento"), Q_INT64_C(4294967301)}, {QStringLiteral("Produto"), Q_INT64_C(4294967497)}},
+             {{QStringLiteral("Atendimento"), QVariant(qlonglong(4294967301LL))}, {QStringLiteral("Produto"), QVariant(qlonglong(4294967497LL))}},
              Refused, {}},
-            {"product beyond 32 bits", {{QStringLiteral("Produto"), Q_INT64_C(4294967397)}}, Refused, {}},
-            {"place beyond 32 bits", {{QStringLiteral("Localização"), Q_INT64_C(-4294967284)}}, Refused, {}},
-            {"waiter beyond 32 bits", {{QStringLiteral("Vendedor"), Q_INT64_C(4294967303)}}, Refused, {}},
+            {"product beyond 32 bits", {{QStringLiteral("Produto"), QVariant(qlonglong(4294967397LL))}}, Refused, {}},
+            {"place beyond 32 bits", {{QStringLiteral("Localização"), QVariant(qlonglong(-4294967284LL))}}, Refused, {}},
+            {"waiter beyond 32 bits", {{QStringLiteral("Vendedor"), QVariant(qlonglong(4294967303LL))}}, Refused, {}},
         };
         for (const char *engine : {TestDb::kSqlite, TestDb::kPostgres})
             for (const Case &c : cases)

@@ -217,7 +217,7 @@ private slots:
             c.inbox(p.atendimento, 103, 1);
             QCOMPARE(cycle.runCycle(), 1);
             QVERIFY2(failed.isEmpty(), qPrintable(joined(failed)));
-            QVERIFY2(leituras == p.leituras, p.what);
+            QVERIFY2(leituras == p.leituras, qPrintable(QStringLiteral("%1: %2 leituras").arg(QString::fromLatin1(p.what)).arg(leituras)));
             QVERIFY2(c.printed(QStringLiteral("bar")).contains("GELO") == p.naBar, p.what);
         }
 
