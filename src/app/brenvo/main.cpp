@@ -76,6 +76,7 @@ int main(int argc, char **argv)
     CommandLine cl;
     if (const std::optional<int> status = ParseProgramArguments(QStringLiteral("brenvo"), app.arguments().mid(1), cl))
         return *status;
+    ScrubPasswordArguments(argc, argv);
     AppState.Debug = cl.debug;
     AppState.ProductName = QApplication::applicationName();
     SetTextPrinterDiagnostics(cl.debug);

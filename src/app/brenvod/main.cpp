@@ -209,6 +209,7 @@ int main(int argc, char **argv)
     CommandLine cl;
     if (const std::optional<int> status = ParseProgramArguments(QStringLiteral("brenvod"), app.arguments().mid(1), cl))
         return *status;
+    ScrubPasswordArguments(argc, argv);
 
     AppState.Debug = cl.debug;
     SetTextPrinterDiagnostics(cl.debug);

@@ -74,10 +74,14 @@ void CriaImpressoraDoCaixa()
         }
 
         SetSplashMessage(QStringLiteral("Criando a impressora do caixa..."));
+        // Until the fiscal printer exists here, a fiscal station still prints its bills:
+        // in text mode on the station's printer, and says so once.
         if (tipo == kEstacaoCaixaFiscal)
-            throw EBrenvo(QStringLiteral("Esta estação está configurada com a impressora fiscal (modelo %1), "
-                                         "e as impressoras fiscais ainda não estão disponíveis neste aplicativo.")
-                              .arg(modelo));
+            Interaction::current().message(QStringLiteral("Esta estação está configurada com a impressora fiscal (modelo %1), "
+                                                          "que ainda não está disponível neste aplicativo; as contas serão "
+                                                          "impressas em modo texto na impressora da estação.")
+                                               .arg(modelo),
+                                           Interaction::Icon::Warning);
         DefineImpressoraDoCaixa(std::make_unique<TImpressoraDoCaixa_MT>(AppState.ComputerID, conta, 0));
         ImpressoraDoCaixa()->Caixa_Aberto(true);
     } catch (const EAbortSilently &) {

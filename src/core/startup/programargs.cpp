@@ -23,3 +23,17 @@ std::optional<int> ParseProgramArguments(const QString &program, const QStringLi
     }
     return std::nullopt;
 }
+
+int ScrubPasswordArguments(int argc, char **argv)
+{
+    int cleared = 0;
+    for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        char *a = argv[i];
+        if (a[0] != '/' || (a[1] != 'P' && a[1] != 'p' && a[1] != 'K' && a[1] != 'k') || a[2] != ':')
+            continue;
+        for (char *c = a + 3; *c; ++c)
+            *c = '*';
+        ++cleared;
+    }
+    return cleared;
+}

@@ -13,3 +13,8 @@
 // logged one by one, followed by "Use --help para ver as opções." on stderr (exit
 // status 1). Returns that exit status, or nothing when the program goes on with `cl`.
 std::optional<int> ParseProgramArguments(const QString &program, const QStringList &args, CommandLine &cl);
+
+// Overwrites, in the process's own argument memory, the passwords given with "/P:" and
+// "/K:" (any case), so that other users no longer read them in the process list. Call
+// after the arguments were parsed. Returns how many were cleared.
+int ScrubPasswordArguments(int argc, char **argv);

@@ -1,5 +1,7 @@
 // brenvod as other tools and scripts call it: help, version and the fatal stop for a
 // System.ini that names no database.
+#include "core/startup/programargs.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +22,20 @@ class TstBrenvodCli : public QObject {
     }
 
 private slots:
+    // The passwords of "/P:" and "/K:" leave the process's argument memory once read
+    // (what other users see in the process list); nothing else is touched.
+    void passwordsLeaveTheArguments()
+    {
+        QByteArray a0("brenvod"), a1("/U:ADMIN"), a2("/P:segredo"), a3("/k:outro"), a4("--cycles"), a5("/Px");
+        char *argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
+        QCOMPARE(ScrubPasswordArguments(6, argv), 2);
+        QCOMPARE(QByteArray(argv[1]), QByteArray("/U:ADMIN"));
+        QCOMPARE(QByteArray(argv[2]), QByteArray("/P:*******"));
+        QCOMPARE(QByteArray(argv[3]), QByteArray("/k:*****"));
+        QCOMPARE(QByteArray(argv[4]), QByteArray("--cycles"));
+        QCOMPARE(QByteArray(argv[5]), QByteArray("/Px"));
+    }
+
     void help()
     {
         const Run r = run({QStringLiteral("--help")});

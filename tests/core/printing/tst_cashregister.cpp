@@ -569,7 +569,8 @@ private slots:
             QTest::addRow("%s cash register with session", e) << engine << 1 << 0 << false << true << true << 1;
             QTest::addRow("%s cash register without session", e) << engine << 1 << 0 << false << false << true << 0;
             QTest::addRow("%s fiscal kind without fiscal model", e) << engine << 3 << 7 << false << true << true << 1;
-            QTest::addRow("%s fiscal printer pack", e) << engine << 3 << 250 << false << true << false << 0;
+            // Until the fiscal printer exists: text mode on the station's printer, said once.
+            QTest::addRow("%s fiscal printer pack", e) << engine << 3 << 250 << false << true << true << 1;
             QTest::addRow("%s held keys on a fiscal station", e) << engine << 3 << 250 << true << true << true << 0;
         }
     }
@@ -604,7 +605,12 @@ private slots:
             return;
         }
         QCOMPARE(f.ui->splash.last(), QStringLiteral("Criando a impressora do caixa..."));
-        QVERIFY(f.ui->messages.isEmpty());
+        if (tipo == 3 && modelo == 250 && !semCaixa) {
+            QCOMPARE(f.ui->messages.size(), 1);
+            QVERIFY2(f.ui->messages.first().contains(QStringLiteral("impressas em modo texto")), qPrintable(f.ui->messages.first()));
+        } else {
+            QVERIFY(f.ui->messages.isEmpty());
+        }
         QVERIFY(dynamic_cast<TImpressoraDoCaixa_MT *>(caixa));
         QCOMPARE(caixa->ContaCorrente(), conta);
         QCOMPARE(caixa->ImpressoraFiscalID(), 0);
