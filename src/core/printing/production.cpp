@@ -547,28 +547,42 @@ bool ProducaoPossivel(const QList<TInfoPedido_Produto> &itens, int unidade, int 
     if (unidade != UnidadeAtual() || ambiente < 1 || ambiente > 255)
         return true;
     // From the tables as they are now, not from a lookup cache: a printer given to a
-    // product while the service runs prints its next order. One kept statement per
-    // distinct product, on its keys.
-    static TPersistentQuery q;
-    QSet<qint32> seen;
-    for (const TInfoPedido_Produto &it : itens) {
-        if (seen.contains(it.AProduto))
-            continue;
-        seen.insert(it.AProduto);
-        TDataSet *ds = OpenPersistent(q,
-                                      QStringLiteral("SELECT PA.Setor, PA.Impressora, P.Impressora\n"
+    // product while the service runs prints its next order. One kept statement per size
+    // of the product list (padded to a power of two by repeating the last code), on the
+    // products' and the area rows' keys. A product has a printer by its area row, else
+    // (no area sector or printer there) by its own column.
+    QList<qint32> produtos;
+    for (const TInfoPedido_Produto &it : itens)
+        if (!produtos.contains(it.AProduto))
+            produtos << it.AProduto;
+    if (produtos.isEmpty())
+        return false;
+    static std::array<TPersistentQuery, 8> kept;
+    qsizetype size = 1;
+    std::size_t slot = 0;
+    while (size < produtos.size() && slot + 1 < kept.size()) {
+        size *= 2;
+        ++slot;
+    }
+    for (qsizetype from = 0; from < produtos.size(); from += size) {
+        QVariantList params{unidade, ambiente};
+        QStringList marks;
+        for (qsizetype i = 0; i < size; ++i) {
+            params << produtos.at(std::min(from + i, produtos.size() - 1));
+            marks << QStringLiteral(":p%1").arg(i + 3);
+        }
+        TDataSet *ds = OpenPersistent(kept[slot],
+                                      QStringLiteral("SELECT COUNT(*)\n"
                                                      "FROM Produtos P LEFT JOIN Produtos_Ambientes PA\n"
                                                      "  ON (PA.Produto = P.Código) AND (PA.Unidade = :p1) AND (PA.Ambiente = :p2)\n"
-                                                     "WHERE P.Código = :p3"),
-                                      QVariantList{unidade, ambiente, it.AProduto});
+                                                     "WHERE (P.Código IN (")
+                                          + marks.join(QStringLiteral(", "))
+                                          + QStringLiteral(")) AND ((PA.Impressora IS NOT NULL) OR\n"
+                                                           "  (((COALESCE(PA.Setor, 0) = 0) OR (COALESCE(PA.Impressora, 0) = 0))"
+                                                           " AND (P.Impressora IS NOT NULL)))"),
+                                      params);
         ds->first();
-        if (ds->eof())
-            continue;
-        // The area row's printer, else (no area sector or printer) the product's own.
-        bool definida = !DbIsNull(ds->value(1));
-        if (DbToInt(ds->value(0)) == 0 || DbToInt(ds->value(1)) == 0)
-            definida = definida || !DbIsNull(ds->value(2));
-        if (definida)
+        if (!ds->eof() && DbToInt64(ds->value(0)) > 0)
             return true;
     }
     return false;
