@@ -162,6 +162,7 @@ void TDataModule::afterConnect()
             throw EStartupFatal(IncompatibleStructureMessage() + QStringLiteral("\r\n\r\nFaltam: ") + m_gaps.join(QStringLiteral(", "))
                                     + QStringLiteral(".\r\n\r\nAtualize o banco de dados com \"brenvod --init-db\"."),
                                 true);
+        BackupBeforeSynchronizing(m_cn.get(), m_gaps);
         const Schema::SyncReport report = Schema::SynchronizeSchema(m_cn->database());
         m_cn->noteSchemaChange();
         m_cn->refreshSchema();

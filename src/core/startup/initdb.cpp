@@ -1,6 +1,8 @@
 #include "core/startup/initdb.h"
 
 #include "core/db/appstate.h"
+#include "core/db/backup.h"
+#include "core/db/schema/structurecheck.h"
 #include "core/db/connection.h"
 #include "core/db/dataset.h"
 #include "core/db/dialect.h"
@@ -245,6 +247,16 @@ QString DemoPrinterConfiguration(const QString &folder, const QString &file)
     return params;
 }
 
+QString BackupBeforeSynchronizing(TConnection *conn, const QStringList &gaps)
+{
+    if (gaps.isEmpty() || conn->database().tables(QSql::Tables).isEmpty())
+        return QString();
+    SetSplashMessage(QStringLiteral("Efetuando um backup."));
+    const QString file = RunBackup(conn->connectionString(), QString());
+    LogLine(LogLevel::Info, QStringLiteral("Cópia de segurança criada antes da sincronização da estrutura: ") + file);
+    return file;
+}
+
 TInitDbReport InitDatabase(TConnection *conn, const TInitDbOptions &opt)
 {
     TInitDbReport report;
@@ -258,6 +270,7 @@ TInitDbReport InitDatabase(TConnection *conn, const TInitDbOptions &opt)
         RaiseUserError(QStringLiteral("o banco de dados ainda não tem usuários: informe a senha do usuário ADMIN em "
                                       "BRENVO_ADMIN_PASSWORD."));
 
+    report.backup = BackupBeforeSynchronizing(conn, Schema::StructureGaps(conn->database()));
     report.sync = Schema::SynchronizeSchema(conn->database());
     if (!report.sync.executed.isEmpty()) {
         conn->noteSchemaChange();

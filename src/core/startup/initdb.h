@@ -41,7 +41,14 @@ struct TInitDbReport {
     Schema::SyncReport sync;
     QStringList added;          // what was added, in words ("computador 0", "usuário ADMIN" ...)
     int rowsAdded = 0;
+    QString backup;             // the copy made before the structure changed, if any
 };
+
+// Before a synchronisation that will change a database already holding tables: a backup
+// into the default backup folder ("Efetuando um backup."), whose failure ends the run with
+// its message. Returns the file written, or empty when nothing needed a copy (no gaps, or
+// a database without tables yet).
+QString BackupBeforeSynchronizing(TConnection *conn, const QStringList &gaps);
 
 // The device string of a demo production printer writing into `file` of `folder`.
 // Throws EBrenvo for a folder that is not absolute or that a printer string cannot hold

@@ -16,6 +16,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QtTest>
 
 namespace {
@@ -94,6 +95,7 @@ private slots:
         InitDb d(engine, QStringLiteral("h9id_create"));
         const TInitDbReport first = d.run();
         QVERIFY(!first.sync.executed.isEmpty());
+        QCOMPARE(first.backup, QString());   // nothing to copy in a new database
         QCOMPARE(Schema::StructureGaps(d.db()), QStringList());
         QCOMPARE(first.added, (QStringList{QStringLiteral("computador 0"), QStringLiteral("fornecedor (GERAL)"),
                                            QStringLiteral("parâmetros"), QStringLiteral("usuário ADMIN (código 1)")}));
@@ -110,6 +112,7 @@ private slots:
         // password stays.
         const TInitDbReport second = d.run(false, QStringLiteral("outra-senha"));
         QVERIFY2(second.sync.executed.isEmpty(), qPrintable(second.sync.executed.join(QLatin1Char('\n'))));
+        QCOMPARE(second.backup, QString());  // nothing to change, nothing copied
         QCOMPARE(second.rowsAdded, 0);
         QVERIFY(second.added.isEmpty());
         QCOMPARE(d.value(QStringLiteral("SELECT Senha FROM vwUsuarios WHERE UsuarioNome = 'ADMIN'")).toString(), stored);
@@ -156,6 +159,10 @@ private slots:
 
         const TInitDbReport r = d.run();
         QVERIFY(!r.sync.executed.isEmpty());
+        // A database holding data is copied before its structure changes.
+        QVERIFY2(!r.backup.isEmpty() && QFileInfo(r.backup).size() > 0, qPrintable(r.backup));
+        QVERIFY(QFileInfo(r.backup).fileName().startsWith(QStringLiteral("zbv_")));
+        QFile::remove(r.backup);
         QCOMPARE(r.rowsAdded, 0);
         QCOMPARE(Schema::StructureGaps(d.db()), QStringList());
         // The rows already there survived.
