@@ -25,7 +25,7 @@ decltype(auto) RunInTransaction(TConnection *connection, Fn &&work)
         // The work's own error is what the caller needs; a rollback that fails too
         // (connection lost) adds nothing to it.
         try {
-            if (connection->inTransaction() || connection->isOpen())
+            if (connection->inTransaction())
                 connection->rollbackTrans();
         } catch (...) {
         }

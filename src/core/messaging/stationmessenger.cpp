@@ -10,6 +10,7 @@
 #include "core/util/errors.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 
 namespace {
@@ -77,16 +78,17 @@ std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
     // Only what changed is logged: a station joining a long list writes one line, not the
     // whole list again.
     QObject::connect(messenger.get(), &TMainMessenger::userListChange, messenger.get(),
-                     [known = QStringList()](const QStringList &list) mutable {
+                     [known = QSet<QString>()](const QStringList &list) mutable {
+                         const QSet<QString> now(list.cbegin(), list.cend());
                          for (const QString &name : list)
                              if (!known.contains(name))
                                  LogLine(LogLevel::Info, QStringLiteral("Mensageiro: a estação \"%1\" entrou (%2 na lista).")
-                                                                     .arg(name).arg(list.size()));
+                                                             .arg(name).arg(list.size()));
                          for (const QString &name : std::as_const(known))
-                             if (!list.contains(name))
+                             if (!now.contains(name))
                                  LogLine(LogLevel::Info, QStringLiteral("Mensageiro: a estação \"%1\" saiu (%2 na lista).")
-                                                                     .arg(name).arg(list.size()));
-                         known = list;
+                                                             .arg(name).arg(list.size()));
+                         known = now;
                      });
     messenger->Activate();
     if (!messenger->isActive()) {
