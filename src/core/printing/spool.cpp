@@ -187,6 +187,7 @@ QString DeviceOfWindowsPort(const QString &device)
 namespace {
 std::atomic_int g_connectMs{TRawPrintTimeouts{}.ConnectMs};
 std::atomic_int g_writeMs{TRawPrintTimeouts{}.WriteMs};
+std::atomic_int g_documentMs{TRawPrintTimeouts{}.DocumentMs};
 
 std::mutex &TargetLock(const QString &key)
 {
@@ -211,17 +212,38 @@ int RemainingMs(Clock::time_point deadline)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return int(std::max<long long>(0, left));
 }
+
+// The whole-document deadline and the caller's stop request of one send. Waits are cut
+// into short slices while a stop can be asked for, so it is seen within kCancelSliceMs.
+constexpr int kCancelSliceMs = 200;
+struct SendControl {
+    Clock::time_point documentDeadline;
+    int documentMs = 0;
+    const std::atomic_bool *cancel = nullptr;
+
+    bool cancelled() const { return cancel && cancel->load(); }
+    bool expired() const { return Clock::now() >= documentDeadline; }
+    // How long to wait now for an event whose own deadline is `deadline`.
+    int slice(Clock::time_point deadline) const
+    {
+        int ms = std::min(RemainingMs(deadline), RemainingMs(documentDeadline));
+        if (cancel)
+            ms = std::min(ms, kCancelSliceMs);
+        return ms;
+    }
+};
 } // namespace
 
 TRawPrintTimeouts RawPrintTimeouts()
 {
-    return TRawPrintTimeouts{g_connectMs.load(), g_writeMs.load()};
+    return TRawPrintTimeouts{g_connectMs.load(), g_writeMs.load(), g_documentMs.load()};
 }
 
 void SetRawPrintTimeouts(const TRawPrintTimeouts &timeouts)
 {
     g_connectMs.store(std::max(1, timeouts.ConnectMs));
     g_writeMs.store(std::max(1, timeouts.WriteMs));
+    g_documentMs.store(std::max(1, timeouts.DocumentMs));
 }
 
 QString PrintDocumentName()
@@ -327,7 +349,19 @@ int ResolveBounded(const QString &host, quint16 port, Clock::time_point deadline
     throw ERAWPrintError(RawPrintErrorText(docName), t.display, detail);
 }
 
-void SendSocket(const TSpoolTarget &t, const QByteArray &doc, const QString &docName)
+// Raises the error of a send that was stopped or ran out of its whole-document time.
+void CheckControl(const SendControl &c, const TSpoolTarget &t, const QString &docName)
+{
+    if (c.cancelled())
+        throw ERAWPrintErrorCancelled(RawPrintErrorText(docName), t.display,
+                                      QStringLiteral("Envio para \"%1\" interrompido: o programa está sendo encerrado.")
+                                          .arg(t.display));
+    if (c.expired())
+        ThrowFailed(t, docName, QStringLiteral("A impressora \"%1\" não recebeu o documento inteiro em %2 s.")
+                                    .arg(t.display, Seconds(c.documentMs)));
+}
+
+void SendSocket(const TSpoolTarget &t, const QByteArray &doc, const QString &docName, const SendControl &control)
 {
     const TRawPrintTimeouts to = RawPrintTimeouts();
     const QString where = QStringLiteral("%1:%2").arg(t.name).arg(t.port);
@@ -356,8 +390,13 @@ void SendSocket(const TSpoolTarget &t, const QByteArray &doc, const QString &doc
                 continue;
             }
             pollfd pfd{s.get(), POLLOUT, 0};
-            const int pr = ::poll(&pfd, 1, RemainingMs(connectDeadline));
+            int pr = 0;
+            while ((pr = ::poll(&pfd, 1, control.slice(connectDeadline))) == 0 && RemainingMs(connectDeadline) > 0)
+                CheckControl(control, t, docName);
+            if (pr < 0 && errno == EINTR)
+                pr = 0;
             if (pr == 0) {
+                CheckControl(control, t, docName);
                 lastError = QStringLiteral("sem resposta em %1 s").arg(Seconds(to.ConnectMs));
                 continue;
             }
@@ -395,10 +434,13 @@ void SendSocket(const TSpoolTarget &t, const QByteArray &doc, const QString &doc
             ThrowFailed(t, docName, QStringLiteral("A impressora \"%1\" interrompeu o recebimento: %2.")
                                         .arg(t.display, SysError(errno)));
         pollfd pfd{sock.get(), POLLOUT, 0};
-        const int pr = ::poll(&pfd, 1, RemainingMs(idleDeadline));
-        if (pr == 0)
-            ThrowFailed(t, docName, QStringLiteral("A impressora \"%1\" não recebeu o documento em %2 s.")
-                                        .arg(t.display, Seconds(to.WriteMs)));
+        const int pr = ::poll(&pfd, 1, control.slice(idleDeadline));
+        if (pr == 0) {
+            CheckControl(control, t, docName);
+            if (RemainingMs(idleDeadline) == 0)
+                ThrowFailed(t, docName, QStringLiteral("A impressora \"%1\" não recebeu o documento em %2 s.")
+                                            .arg(t.display, Seconds(to.WriteMs)));
+        }
     }
 
     // End of the job: the printer reads the rest and closes its side. Anything it sends
@@ -428,6 +470,7 @@ void SendSocket(const TSpoolTarget &t, const QByteArray &doc, const QString &doc
         if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             ThrowFailed(t, docName, QStringLiteral("A impressora \"%1\" interrompeu o recebimento: %2.")
                                         .arg(t.display, SysError(errno)));
+        CheckControl(control, t, docName);
         const int wait = std::min(RemainingMs(idleDeadline), 100);
         if (wait == 0)
             ThrowFailed(t, docName, QStringLiteral("A impressora \"%1\" não confirmou o documento em %2 s.")
@@ -442,7 +485,7 @@ void SendSocket(const TSpoolTarget &t, const QByteArray &doc, const QString &doc
 // ---------------------------------------------------------------------------------------
 // Device node or file
 
-void SendDevice(const TSpoolTarget &t, const QByteArray &doc, const QString &docName)
+void SendDevice(const TSpoolTarget &t, const QByteArray &doc, const QString &docName, const SendControl &control)
 {
     const TRawPrintTimeouts to = RawPrintTimeouts();
     const QByteArray path = QFile::encodeName(t.name);
@@ -481,8 +524,17 @@ void SendDevice(const TSpoolTarget &t, const QByteArray &doc, const QString &doc
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             fail(QStringLiteral("Falha ao gravar em \"%1\": %2.").arg(t.name, SysError(n == 0 ? EIO : errno)));
         pollfd pfd{fd.get(), POLLOUT, 0};
-        if (::poll(&pfd, 1, RemainingMs(idleDeadline)) == 0)
-            fail(QStringLiteral("O dispositivo \"%1\" não recebeu o documento em %2 s.").arg(t.name, Seconds(to.WriteMs)));
+        if (::poll(&pfd, 1, control.slice(idleDeadline)) == 0) {
+            try {
+                CheckControl(control, t, docName);
+            } catch (const ERAWPrintError &) {
+                if (regular)
+                    (void)!::ftruncate(fd.get(), sizeBefore);
+                throw;
+            }
+            if (RemainingMs(idleDeadline) == 0)
+                fail(QStringLiteral("O dispositivo \"%1\" não recebeu o documento em %2 s.").arg(t.name, Seconds(to.WriteMs)));
+        }
     }
     if (regular && ::fsync(fd.get()) != 0)
         fail(QStringLiteral("Falha ao gravar em \"%1\": %2.").arg(t.name, SysError(errno)));
@@ -503,8 +555,28 @@ struct Http {
 
 int AbortOnTimeout(http_t *, void *) { return 0; }
 
+// Waits on the scheduler are cut into slices; each slice without progress counts towards
+// the write time, and a stop or the whole-document time ends the wait at the next slice.
+struct CupsWait {
+    const SendControl *control = nullptr;
+    int stalledMs = 0;
+    int writeMs = 0;
+    bool stopped = false;
+};
+
+int ContinueCupsWait(http_t *, void *data)
+{
+    auto *w = static_cast<CupsWait *>(data);
+    w->stalledMs += kCancelSliceMs;
+    if (w->control->cancelled() || w->control->expired()) {
+        w->stopped = true;
+        return 0;
+    }
+    return w->stalledMs < w->writeMs ? 1 : 0;
+}
+
 // A connection to the scheduler with bounded connect and I/O times.
-bool ConnectCups(Http &h, QString &error)
+bool ConnectCups(Http &h, QString &error, CupsWait *wait = nullptr)
 {
     const TRawPrintTimeouts to = RawPrintTimeouts();
     h.http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, to.ConnectMs, nullptr);
@@ -513,17 +585,24 @@ bool ConnectCups(Http &h, QString &error)
                     .arg(QString::fromUtf8(cupsServer()));
         return false;
     }
-    httpSetTimeout(h.http, to.WriteMs / 1000.0, AbortOnTimeout, nullptr);
+    if (wait) {
+        wait->writeMs = to.WriteMs;
+        httpSetTimeout(h.http, kCancelSliceMs / 1000.0, ContinueCupsWait, wait);
+    } else {
+        httpSetTimeout(h.http, to.WriteMs / 1000.0, AbortOnTimeout, nullptr);
+    }
     return true;
 }
 
 QString CupsError() { return QString::fromUtf8(cupsLastErrorString()); }
 
-void SendCups(const TSpoolTarget &t, const QByteArray &doc, const QString &docName)
+void SendCups(const TSpoolTarget &t, const QByteArray &doc, const QString &docName, const SendControl &control)
 {
     Http h;
     QString error;
-    if (!ConnectCups(h, error))
+    CupsWait wait;
+    wait.control = &control;
+    if (!ConnectCups(h, error, &wait))
         ThrowUnreachable(t, error);
     const QByteArray queue = t.name.toUtf8();
     const QByteArray title = docName.toUtf8();
@@ -532,7 +611,10 @@ void SendCups(const TSpoolTarget &t, const QByteArray &doc, const QString &docNa
         ThrowUnreachable(t, QStringLiteral("O CUPS recusou o trabalho: %1.").arg(CupsError()));
 
     auto fail = [&](const QString &detail) {
+        const bool stopped = wait.stopped;
         cupsCancelJob2(h.http, queue.constData(), jobId, 0);
+        if (stopped)
+            CheckControl(control, t, docName);
         ThrowFailed(t, docName, detail);
     };
     if (cupsStartDocument(h.http, queue.constData(), jobId, title.constData(), CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
@@ -620,17 +702,22 @@ private:
 };
 } // namespace
 
-void SendRawDocument(const TSpoolTarget &target, const QByteArray &document, const QString &documentName)
+void SendRawDocument(const TSpoolTarget &target, const QByteArray &document, const QString &documentName,
+                     const std::atomic_bool *cancel)
 {
     std::lock_guard<std::mutex> g(TargetLock(target.lockKey()));
     SigPipeGuard sigPipe;
+    SendControl control;
+    control.documentMs = RawPrintTimeouts().DocumentMs;
+    control.documentDeadline = Clock::now() + std::chrono::milliseconds(control.documentMs);
+    control.cancel = cancel;
     try {
         switch (target.kind) {
-        case TSpoolTarget::Socket: SendSocket(target, document, documentName); break;
-        case TSpoolTarget::Device: SendDevice(target, document, documentName); break;
+        case TSpoolTarget::Socket: SendSocket(target, document, documentName, control); break;
+        case TSpoolTarget::Device: SendDevice(target, document, documentName, control); break;
         case TSpoolTarget::Cups:
 #ifdef BRENVO_HAVE_CUPS
-            SendCups(target, document, documentName);
+            SendCups(target, document, documentName, control);
 #else
             throw ERAWPrintErrorPrinterName(target.display,
                                             QStringLiteral("Este programa foi compilado sem suporte ao CUPS."));

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 // A document could not be printed. message() is the printing error's own text followed
@@ -74,10 +75,13 @@ QString DeviceOfWindowsPort(const QString &device);
 
 // Bounded times of raw output, for the whole process. ConnectMs bounds the name lookup
 // and the connection; WriteMs is the longest a printer may go without taking any data
-// (and, on raw TCP, without confirming the end of the job by closing its side).
+// (and, on raw TCP, without confirming the end of the job by closing its side);
+// DocumentMs bounds the whole document, so a printer that takes a trickle of bytes
+// cannot hold a send for ever.
 struct TRawPrintTimeouts {
     int ConnectMs = 5000;
     int WriteMs = 10000;
+    int DocumentMs = 60000;
 };
 TRawPrintTimeouts RawPrintTimeouts();
 void SetRawPrintTimeouts(const TRawPrintTimeouts &timeouts);
@@ -89,7 +93,17 @@ QStringList InstalledPrinters(QString *error = nullptr);
 // Sends one document as one job to a physical target (Cups, Socket, Device), under the
 // target's lock. Throws ERAWPrintErrorPrinterName when the printer cannot be reached and
 // ERAWPrintError when the job fails after that; nothing of a failed job is kept.
-void SendRawDocument(const TSpoolTarget &target, const QByteArray &document, const QString &documentName);
+// When `cancel` is given and becomes true, a send in progress is abandoned within a
+// fraction of a second with ERAWPrintErrorCancelled (a program that stops does not wait
+// for a slow printer; the caller keeps the document to send again).
+void SendRawDocument(const TSpoolTarget &target, const QByteArray &document, const QString &documentName,
+                     const std::atomic_bool *cancel = nullptr);
+
+// A send abandoned because the caller asked it to stop.
+class ERAWPrintErrorCancelled : public ERAWPrintError {
+public:
+    using ERAWPrintError::ERAWPrintError;
+};
 
 // Saves the document as a new temporary file readable only by its owner and hands it to
 // the shell document handler. Returns the path. Throws ERAWPrintError when it cannot be

@@ -128,6 +128,9 @@ struct Pass {
     bool physical = true;       // may send to printers (socket, CUPS, device)
     bool local = true;          // may serve "MEM:" and the desktop's file devices
     QString onlyPrinter;        // when set, only this printer's tickets
+    // When set, the printers' tickets are handed to their own senders (by parameter
+    // string) instead of being sent by this pass.
+    std::function<void(const QString &params)> dispatch;
     // Where a printer string goes; false when this thread cannot tell.
     std::function<bool(const QString &params, Destination &out)> destinationOf;
     std::function<void(qint64, qint32, const QString &)> printed;
@@ -197,6 +200,10 @@ void Pass::run()
             needPrinter(params);
             continue;
         }
+        if (d.physical && dispatch) {
+            dispatch(params);
+            continue;
+        }
         for (const Waiting &w : list) {
             if (shared->stopping.load())
                 return;
@@ -242,9 +249,18 @@ Pass::Outcome Pass::send(const Waiting &w, const Destination &d)
                 SendShellDocument(d.target, document, docName);
                 break;
             default:
-                SendRawDocument(d.target, document, docName);
+                SendRawDocument(d.target, document, docName, &shared->stopping);
                 break;
             }
+        } catch (const ERAWPrintErrorCancelled &e) {
+            // The program is stopping: the ticket goes back to the queue as it was, due
+            // at once at the next start, and this attempt does not count.
+            ExecSQL(conn,
+                    QStringLiteral("UPDATE FilaDeImpressão SET Status = 0, Envio = NULL, Cópias = :p1, Erro = :p2,\n"
+                                   "  PróximaTentativa = NULL, Tentativas = Tentativas - 1, DataDeEdição = :p3\n"
+                                   "WHERE (Código = :p4) AND (Status = 1) AND (Envio = :p5)"),
+                    {copies, e.Detail().left(kErrorLength), Now(), w.codigo, token}, 0, false);
+            return Failed;
         } catch (const ERAWPrintError &e) {
             const int delay = TTicketQueue::retryDelayMs(attempts);
             const QString error = e.message().simplified().left(kErrorLength);
@@ -321,11 +337,18 @@ void Housekeeping(TConnection *conn, Shared *shared, const std::function<void(Lo
             {computer, Now().addDays(-TTicketQueue::purgeDays)}, 0, false);
 }
 
-// The background sender: lives in its own thread with its own connection.
+// A background sender: lives in its own thread with its own connection. The queue keeps
+// one per printer (`printer` is its parameter string), which sends that printer's tickets
+// and nothing else, so a slow or hung printer delays only its own tickets; and one
+// without a printer, which looks for waiting tickets, hands each printer's to its sender
+// and does the housekeeping.
 class Sender : public QObject {
     Q_OBJECT
 public:
-    Sender(std::shared_ptr<Shared> shared, TConnection *source) : m_shared(std::move(shared)), m_source(source) {}
+    Sender(std::shared_ptr<Shared> shared, TConnection *source, const QString &printer = QString())
+        : m_shared(std::move(shared)), m_source(source), m_printer(printer)
+    {
+    }
 
 public slots:
     void init()
@@ -357,6 +380,7 @@ signals:
     void printed(qint64 codigo, qint32 pedido, const QString &impressora);
     void failed(qint64 codigo, qint32 pedido, const QString &impressora, const QString &erro, int tentativas);
     void needPrinter(const QString &params);
+    void dispatch(const QString &params);            // a printer whose tickets are due
     void logLine(int level, const QString &text);   // a LogLevel, across threads
 
 private slots:
@@ -369,7 +393,7 @@ private slots:
             if (!m_conn)
                 m_conn = m_source->openCopy(QStringLiteral("cnFilaDeImpressao"));
             auto log = [this](LogLevel level, const QString &text) { emit logLine(int(level), text); };
-            if (!m_housekeeping.isValid() || m_housekeeping.elapsed() >= kHousekeepingMs) {
+            if (m_printer.isNull() && (!m_housekeeping.isValid() || m_housekeeping.elapsed() >= kHousekeepingMs)) {
                 Housekeeping(m_conn.get(), m_shared.get(), log);
                 m_housekeeping.start();
             }
@@ -378,6 +402,9 @@ private slots:
             p.shared = m_shared.get();
             p.physical = true;
             p.local = false;
+            p.onlyPrinter = m_printer;
+            if (m_printer.isNull())
+                p.dispatch = [this](const QString &params) { emit dispatch(params); };
             p.destinationOf = [this](const QString &params, Destination &d) { return m_shared->destination(params, d); };
             p.printed = [this](qint64 c, qint32 o, const QString &i) { emit printed(c, o, i); };
             p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { emit failed(c, o, i, e, t); };
@@ -406,6 +433,7 @@ private slots:
 private:
     std::shared_ptr<Shared> m_shared;
     TConnection *m_source;
+    QString m_printer;   // null: the dispatcher
     std::unique_ptr<TConnection> m_conn;
     QTimer *m_timer = nullptr;
     QElapsedTimer m_housekeeping;
@@ -501,35 +529,65 @@ TConnection *TTicketQueue::connection() const
     return c;
 }
 
+Sender *TTicketQueue::newSender(QThread *&thread, const QString &printer)
+{
+    thread = new QThread;
+    thread->setObjectName(printer.isNull() ? QStringLiteral("FilaDeImpressao")
+                                           : QStringLiteral("Impressora:") + PrinterParamsDevice(printer).left(40));
+    auto *sender = new Sender(m_shared, connection(), printer);
+    sender->moveToThread(thread);
+    connect(sender, &Sender::printed, this, &TTicketQueue::onPrinted);
+    connect(sender, &Sender::failed, this, &TTicketQueue::onFailed);
+    connect(sender, &Sender::needPrinter, this, &TTicketQueue::onNeedPrinter);
+    connect(sender, &Sender::dispatch, this, &TTicketQueue::wakePrinter);
+    connect(sender, &Sender::logLine, this, &TTicketQueue::onLogLine);
+    thread->start();
+    QMetaObject::invokeMethod(sender, "init", Qt::QueuedConnection);
+    return sender;
+}
+
 void TTicketQueue::start()
 {
     if (m_thread)
         return;
     m_shared->stopping = false;
     m_shared->computer = AppState.ComputerID;
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("FilaDeImpressao"));
-    m_sender = new Sender(m_shared, connection());
-    m_sender->moveToThread(m_thread);
-    connect(m_sender, &Sender::printed, this, &TTicketQueue::onPrinted);
-    connect(m_sender, &Sender::failed, this, &TTicketQueue::onFailed);
-    connect(m_sender, &Sender::needPrinter, this, &TTicketQueue::onNeedPrinter);
-    connect(m_sender, &Sender::logLine, this, &TTicketQueue::onLogLine);
-    m_thread->start();
-    QMetaObject::invokeMethod(m_sender, "init", Qt::QueuedConnection);
+    m_sender = newSender(m_thread, QString());
+}
+
+void TTicketQueue::wakePrinter(const QString &params)
+{
+    if (!m_sender || m_shared->stopping.load())
+        return;
+    auto it = m_printerSenders.find(params);
+    if (it == m_printerSenders.end()) {
+        PrinterSender ps;
+        ps.sender = newSender(ps.thread, params);
+        it = m_printerSenders.insert(params, ps);
+        return;   // a new sender makes its first pass at once
+    }
+    QMetaObject::invokeMethod(it->sender, "wake", Qt::QueuedConnection);
 }
 
 void TTicketQueue::stop()
 {
     if (!m_thread)
         return;
+    // Every sender sees the stop at once: a send in progress is abandoned within a
+    // fraction of a second and its ticket stays queued.
     m_shared->stopping = true;
-    QMetaObject::invokeMethod(m_sender, "shutdown", Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_sender;
+    auto finish = [](Sender *sender, QThread *thread) {
+        QMetaObject::invokeMethod(sender, "shutdown", Qt::BlockingQueuedConnection);
+        thread->quit();
+        thread->wait();
+        delete sender;
+        delete thread;
+    };
+    for (const PrinterSender &ps : std::as_const(m_printerSenders))
+        finish(ps.sender, ps.thread);
+    m_printerSenders.clear();
+    finish(m_sender, m_thread);
     m_sender = nullptr;
-    delete m_thread;
     m_thread = nullptr;
 }
 
@@ -620,7 +678,7 @@ void TTicketQueue::announce(qint64 codigo, qint32 pedido, const QString &params,
     emit ticketQueued(codigo, pedido, params);
     if (m_sender) {
         if (physical)
-            wakeSender();
+            wakePrinter(params);
         else
             onNeedPrinter(params);
     } else {
@@ -650,7 +708,13 @@ int TTicketQueue::sendPending()
     };
     p.printed = [this](qint64 c, qint32 o, const QString &i) { onPrinted(c, o, i); };
     p.failed = [this](qint64 c, qint32 o, const QString &i, const QString &e, int t) { onFailed(c, o, i, e, t); };
-    p.needPrinter = [this](const QString &) { wakeSender(); };
+    p.needPrinter = [this](const QString &params) {
+        Destination d;
+        if (m_shared->destination(params, d) && d.physical)
+            wakePrinter(params);
+        else
+            wakeSender();
+    };
     p.run();
     return p.printedCount;
 }
@@ -674,7 +738,7 @@ void TTicketQueue::onNeedPrinter(const QString &params)
         m_shared->destination(params, d);
     }
     if (d.physical) {
-        wakeSender();
+        wakePrinter(params);
         return;
     }
     // Devices that are not printers are served on this thread.

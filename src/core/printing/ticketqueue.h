@@ -19,10 +19,15 @@
 // sender that died in the middle of a send is given back after staleClaimSeconds, so the
 // ticket prints again rather than never.
 //
-// Background sending (start): a worker thread with its own database connection (a copy of
-// the default connection's string) and a timer sends the physical printers' tickets
-// (CUPS queues, socket://, DEV:), so the thread that takes the orders never waits for a
-// printer: enqueue is one INSERT. Devices that are not printers ("MEM:" keeps nothing;
+// Background sending (start): worker threads, each with its own database connection (a
+// copy of the default connection's string) and a timer, send the physical printers'
+// tickets (CUPS queues, socket://, DEV:), so the thread that takes the orders never waits
+// for a printer: enqueue is one INSERT. Each printer has a sender of its own, so a slow or
+// hung printer holds up only its own tickets; a dispatcher finds waiting tickets (of an
+// earlier run, another process of the station, a retry that fell due) and wakes their
+// printer's sender. A document has a total time (TRawPrintTimeouts::DocumentMs) after
+// which it goes back to the queue, and stop() abandons a send in progress within a
+// fraction of a second, the ticket staying queued. Devices that are not printers ("MEM:" keeps nothing;
 // "FILE:", "TEXT:", "RICHTEXT:" hand a file to the desktop) are served on the queue's own
 // thread, as is turning a parameter string into a printer (the printer cache belongs to
 // that thread). Without start() the queue sends inline: enqueue tries once at once on the
@@ -32,6 +37,7 @@
 // Printed and dropped rows are kept purgeDays days (what was printed, and when), then
 // deleted by the sender.
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -113,8 +119,8 @@ public:
     // Frees the process-wide inline queue (tests, shutdown).
     static void releaseDefault();
 
-    // Background sending; stop() waits for a send in progress (bounded by the spool's
-    // times). Both belong to the queue's thread.
+    // Background sending; stop() abandons a send in progress (its ticket stays queued,
+    // due at once) and returns within about a second. Both belong to the queue's thread.
     void start();
     void stop();
     // At exit: gives the sender up to `maxMs` to print what is waiting, stops it, and says
@@ -179,6 +185,8 @@ private slots:
     // that is served on this thread.
     void onNeedPrinter(const QString &params);
     void runPassHere(const QString &params, bool physicalToo);
+    // Wakes the sender of a physical printer, starting it on first use.
+    void wakePrinter(const QString &params);
 
 private:
     TConnection *connection() const;
@@ -197,8 +205,15 @@ private:
     };
     QList<Deferred> m_deferred;   // written inside a transaction that has not ended yet
 
+    TicketQueueDetail::Sender *newSender(QThread *&thread, const QString &printer);
+
     TConnection *m_connection;
     std::shared_ptr<TicketQueueDetail::Shared> m_shared;
-    QThread *m_thread = nullptr;
-    TicketQueueDetail::Sender *m_sender = nullptr;
+    QThread *m_thread = nullptr;                     // the dispatcher's
+    TicketQueueDetail::Sender *m_sender = nullptr;   // the dispatcher
+    struct PrinterSender {
+        QThread *thread = nullptr;
+        TicketQueueDetail::Sender *sender = nullptr;
+    };
+    QHash<QString, PrinterSender> m_printerSenders;   // by parameter string
 };

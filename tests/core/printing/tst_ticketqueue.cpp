@@ -25,10 +25,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -176,6 +178,67 @@ private:
     int m_listen = -1;
     quint16 m_port = 0;
     QList<int> m_fill;
+};
+
+// A printer that takes a trickle: it accepts, then reads 512 bytes every 100 ms (about
+// 5 KB/s) from a small receive buffer, until the sender closes or the test ends.
+class SlowPrinter {
+public:
+    SlowPrinter()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(m_listen, 4) != 0)
+            return;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                pollfd p{m_listen, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                const int c = ::accept(m_listen, nullptr, nullptr);
+                if (c < 0)
+                    continue;
+                ++m_connections;
+                char buf[512];
+                while (!m_stop.load()) {
+                    pollfd q{c, POLLIN, 0};
+                    if (::poll(&q, 1, 100) <= 0)
+                        continue;
+                    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                    if (n <= 0)
+                        break;
+                    m_received += n;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~SlowPrinter()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+    }
+    quint16 port() const { return m_port; }
+    int connections() const { return m_connections.load(); }
+    qint64 received() const { return m_received.load(); }
+
+private:
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic_bool m_stop{false};
+    std::atomic_int m_connections{0};
+    std::atomic<qint64> m_received{0};
 };
 
 namespace {
@@ -518,6 +581,61 @@ private slots:
         QCOMPARE(printed.first().at(0).toLongLong(), id);
         QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("left over\r\n")});
         q.stop();
+    }
+
+    // A printer that takes a trickle of bytes holds up only its own tickets: the other
+    // printer's tickets print meanwhile. A stop abandons the slow send at once and the
+    // ticket stays queued, due at the next start; a document that outlasts its total time
+    // goes back to the queue as a failure.
+    void slowPrinterHoldsOnlyItself_data() { AddEngines(); }
+    void slowPrinterHoldsOnlyItself()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        SlowPrinter slow;
+        QVERIFY(slow.port() != 0);
+        Fixture f(engine, FreePort());
+        Listener fast(f.port);
+        QVERIFY(fast.ok());
+        const QString slowParams = QStringLiteral("socket://127.0.0.1:%1;COLUNAS=40").arg(slow.port());
+        const QByteArray big(400 * 1024, 'x');   // more than a minute at the slow printer's pace
+
+        TTicketQueue q;
+        TTicketQueue::install(&q);
+        q.start();
+        const qint64 held = f.enqueue(q, slowParams, big, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(slow.received() > 0, 5000);
+        QList<qint64> quick;
+        for (int i = 0; i < 5; ++i)
+            quick << f.enqueue(q, f.printerParams(), QByteArray("fast ") + QByteArray::number(i) + "\r\n", 10 + i);
+        QTRY_COMPARE_WITH_TIMEOUT(fast.jobs().size(), 5, 5000);
+        for (qint64 id : std::as_const(quick))
+            QTRY_COMPARE_WITH_TIMEOUT(q.row(id).Status, int(tsImpresso), 2000);
+        QCOMPARE(q.row(held).Status, int(tsEnviando));
+
+        QElapsedTimer stopping;
+        stopping.start();
+        q.stop();
+        QVERIFY2(stopping.elapsed() < 3000, qPrintable(QString::number(stopping.elapsed())));
+        TTicketRow r = q.row(held);
+        QCOMPARE(r.Status, int(tsAguardando));
+        QCOMPARE(r.Tentativas, 0);
+        QVERIFY(!r.ProximaTentativa.isValid());
+        QVERIFY2(r.Erro.contains(QStringLiteral("interrompido")), qPrintable(r.Erro));
+
+        // The total time of one document: the send is given up and retried later.
+        SetRawPrintTimeouts({1000, 2000, 1500});
+        QSignalSpy failed(&q, &TTicketQueue::ticketFailed);
+        q.start();
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 1, 8000);
+        QCOMPARE(failed.first().at(0).toLongLong(), held);
+        QVERIFY2(failed.first().at(3).toString().contains(QStringLiteral("documento inteiro em 1.5 s")),
+                 qPrintable(failed.first().at(3).toString()));
+        q.stop();
+        r = q.row(held);
+        QCOMPARE(r.Status, int(tsAguardando));
+        QVERIFY(r.Tentativas >= 1);
+        QCOMPARE(fast.jobs().size(), 5);
     }
 
     void retryDelaysGrow()
