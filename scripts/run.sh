@@ -18,12 +18,26 @@
 #   BRENVO_SIMULATE   0 runs the service without the handheld simulator (default 1)
 #   BRENVO_SIMULATE_EVERY   seconds between two simulated orders (default 5)
 #   BRENVO_SKIP_SETUP 1 skips the install and build step (the programs are built)
+#
+# Started with sudo, it installs and builds as root, then runs the service as the user
+# who called sudo.
 #   BRENVO_DESKTOP    0 runs brenvod even when a display is there (default: the desktop
 #                     program brenvo when DISPLAY is set and no options are given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 [ "${BRENVO_SKIP_SETUP:-0}" = 1 ] || scripts/setup.sh >/dev/null
+
+# Started with sudo (to install what is missing): the service itself runs as the user who
+# asked for it, never as root, so its database, tickets and printers' files are that
+# user's and a printer string cannot make root write anywhere.
+if [ "$(id -u)" = 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  export BRENVO_SKIP_SETUP=1
+  exec runuser -u "$SUDO_USER" -- "$0" "$@"
+fi
+if [ "$(id -u)" = 0 ]; then
+  echo "run: atenção: o serviço está rodando como root; prefira um usuário comum (ou sudo, que volta ao seu usuário)." >&2
+fi
 
 BIN=${BRENVO_BUILD_DIR:-build}/bin/brenvod
 HANDHELD=${BRENVO_BUILD_DIR:-build}/bin/brenvo-handheld

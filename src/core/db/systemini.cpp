@@ -79,6 +79,7 @@ SystemIni ReadSystemIniAnyCase(const QString &path)
     const QHash<QString, QString> v = readIniLines(f.readAll());
     ini.netFileDir = v.value(QStringLiteral("appinfo/netfiledir"));
     ini.tempDir = v.value(QStringLiteral("appinfo/tempdir"));
+    ini.printsDir = v.value(QStringLiteral("appinfo/printsdir"));
     ini.connectionString = v.value(QStringLiteral("adoconnection/connectionstring"));
     ini.isolation = v.value(QStringLiteral("adoconnection/isolation"));
     return ini;
@@ -104,6 +105,16 @@ QString ExpandWorkFolder(const QString &netFileDir, const QString &iniPath)
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
+}
+
+QString PrintsFolder(const SystemIni &ini)
+{
+    QString dir = qEnvironmentVariable("BRENVO_PRINTS_DIR").trimmed();
+    if (dir.isEmpty())
+        dir = ini.printsDir.trimmed();
+    if (dir.isEmpty())
+        dir = QStringLiteral("prints");
+    return QDir::cleanPath(QFileInfo(ini.path).absoluteDir().absoluteFilePath(dir));
 }
 
 QString EffectiveConnectionString(const SystemIni &ini)

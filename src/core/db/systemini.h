@@ -10,6 +10,7 @@ struct SystemIni {
     bool exists = false;
     QString netFileDir;        // [AppInfo] NetFileDir
     QString tempDir;           // [AppInfo] TempDir
+    QString printsDir;         // [AppInfo] PrintsDir
     QString connectionString;  // [ADOConnection] ConnectionString
     QString isolation;         // [ADOConnection] Isolation
 
@@ -30,6 +31,10 @@ bool IsolationIsReadUncommitted(const QString &isolation);
 // NetFileDir as a full path with a trailing "/"; a relative or empty value is taken
 // from the folder of the System.ini.
 QString ExpandWorkFolder(const QString &netFileDir, const QString &iniPath);
+// The prints folder: where "DEV:" printers may write files (the demo printers' tickets).
+// BRENVO_PRINTS_DIR when set, else [AppInfo] PrintsDir, else "prints"; a relative value
+// is taken from the folder of the System.ini.
+QString PrintsFolder(const SystemIni &ini);
 // The connection string the file names: [ADOConnection] ConnectionString, or, when that
 // begins with "FILE NAME=" (any case), the string of that data-link file (a relative name
 // is taken from the folder of the System.ini).

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryFile>
@@ -485,21 +486,55 @@ void SendSocket(const TSpoolTarget &t, const QByteArray &doc, const QString &doc
 // ---------------------------------------------------------------------------------------
 // Device node or file
 
+std::mutex g_folderLock;
+QString g_devFilesFolder;
+bool g_devFilesFolderSet = false;
+
+// Whether `path` names an entry directly or deeper inside `folder`, both taken with their
+// links resolved (the entry itself is not resolved: it is opened without following).
+bool IsInsideFolder(const QString &path, const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    const QFileInfo entry(path);
+    const QString parent = QFileInfo(entry.absolutePath()).canonicalFilePath();
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (parent.isEmpty() || root.isEmpty() || entry.fileName().isEmpty() || entry.fileName() == QLatin1String("..")
+        || entry.fileName() == QLatin1String("."))
+        return false;
+    return parent == root || parent.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
 void SendDevice(const TSpoolTarget &t, const QByteArray &doc, const QString &docName, const SendControl &control)
 {
     const TRawPrintTimeouts to = RawPrintTimeouts();
     const QByteArray path = QFile::encodeName(t.name);
-    // Files are created when missing; a missing node under /dev means a printer that is off.
-    const bool mayCreate = !t.name.startsWith(QLatin1String("/dev/"));
-    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (mayCreate)
+    // A printer's device node may be anywhere; a file (or a pipe) only inside the prints
+    // folder, where it is created when missing. The last component is never followed as
+    // a link, so a link planted in the folder cannot send tickets elsewhere.
+    const QString folder = DeviceFilesFolder();
+    const bool inFolder = IsInsideFolder(t.name, folder);
+    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+    if (inFolder)
         flags |= O_CREAT;
     Fd fd(::open(path.constData(), flags, 0600));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            ThrowUnreachable(t, QStringLiteral("\"%1\" é um link; informe o dispositivo ou o arquivo em si.").arg(t.name));
         ThrowUnreachable(t, QStringLiteral("Não foi possível abrir \"%1\": %2.").arg(t.name, SysError(errno)));
+    }
 
     struct stat st {};
-    const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(fd.get(), &st) != 0)
+        ThrowUnreachable(t, QStringLiteral("Não foi possível abrir \"%1\": %2.").arg(t.name, SysError(errno)));
+    const bool allowed = S_ISCHR(st.st_mode) || (inFolder && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)));
+    if (!allowed)
+        ThrowUnreachable(t, folder.isEmpty()
+                                ? QStringLiteral("\"%1\" não é um dispositivo de impressora.").arg(t.name)
+                                : QStringLiteral("\"%1\" não é um dispositivo de impressora nem um arquivo da pasta de "
+                                                 "impressões \"%2\".")
+                                      .arg(t.name, folder));
+    const bool regular = S_ISREG(st.st_mode);
     const off_t sizeBefore = regular ? st.st_size : 0;
     auto fail = [&](const QString &detail) {
         // A file printer keeps nothing of a failed document.
@@ -729,6 +764,22 @@ void SendRawDocument(const TSpoolTarget &target, const QByteArray &document, con
         e.SetDocument(document);
         throw;
     }
+}
+
+void SetDeviceFilesFolder(const QString &folder)
+{
+    std::lock_guard<std::mutex> g(g_folderLock);
+    g_devFilesFolder = folder.isEmpty() ? QString() : QDir::cleanPath(QDir(folder).absolutePath());
+    g_devFilesFolderSet = true;
+}
+
+QString DeviceFilesFolder()
+{
+    std::lock_guard<std::mutex> g(g_folderLock);
+    if (g_devFilesFolderSet)
+        return g_devFilesFolder;
+    const QString env = qEnvironmentVariable("BRENVO_PRINTS_DIR");
+    return QDir::isAbsolutePath(env) ? QDir::cleanPath(env) : QString();
 }
 
 void SetShellDocumentHandler(TShellDocumentHandler handler)

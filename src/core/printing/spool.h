@@ -68,6 +68,13 @@ inline constexpr quint16 DefaultRawPort = 9100;
 // "DEV:/path": the path must be absolute.
 bool ParseDevDevice(const QString &device, QString &path, QString &error);
 
+// What "DEV:" may write to: a character device anywhere (a printer's node), and regular
+// files and pipes only inside the prints folder (created there when missing). The folder
+// is set by the program from its configuration; until then it is BRENVO_PRINTS_DIR when
+// that is an absolute path, else there is none and only devices are written.
+void SetDeviceFilesFolder(const QString &folder);
+QString DeviceFilesFolder();
+
 // The Windows port names of old configurations: "LPT1".."LPT9" become /dev/lp0.., "COM1"..
 // become /dev/ttyS0.., "USB001".. become /dev/usb/lp0.. (each with or without a trailing
 // ":"). Empty when the name is not such a port.

@@ -1,4 +1,5 @@
 #include "core/startup/datamodule.h"
+#include "core/printing/spool.h"
 
 #include "core/db/appstate.h"
 #include "core/db/backup.h"
@@ -127,6 +128,9 @@ void TDataModule::readSystemIni()
     if (!QFileInfo(AppState.NetFileDir).isDir())
         Interaction::current().message(WorkFolderMissingMessage(AppState.NetFileDir), Interaction::Icon::Error);
 
+    // Where "DEV:" printers may write files.
+    SetDeviceFilesFolder(PrintsFolder(m_ini));
+
     // Temporary files: the configured folder, else the system's (ProgramTempDir).
     AppState.TempDir = m_ini.tempDir.trimmed().isEmpty()
                            ? QString()
@@ -193,7 +197,7 @@ void TDataModule::afterConnect()
     info.programName = m_opt.programName.isEmpty() ? QCoreApplication::applicationName() : m_opt.programName;
     info.osUser = AppState.UserName;
     info.hostName = ThisHostName();
-    AppState.ConnectionID = RegisterConnection(QString::number(AppState.User.ID), AppState.ComputerID, info);
+    AppState.ConnectionID = RegisterConnection(AppState.User.ID, AppState.ComputerID, info);
     // Rows left open by processes that died.
     const int closed = CloseDeadConnections();
     if (closed > 0)

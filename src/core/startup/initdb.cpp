@@ -321,9 +321,7 @@ int InitDatabaseMain(const CommandLine &cl)
         opt.adminPassword = qEnvironmentVariable("BRENVO_ADMIN_PASSWORD");
         opt.demoUserPassword = qEnvironmentVariable("BRENVO_DEMO_PASSWORD");
         opt.demo = cl.demo;
-        const QString prints = qEnvironmentVariable("BRENVO_PRINTS_DIR");
-        opt.printsFolder = QDir::cleanPath(QFileInfo(ini.path).absoluteDir().absoluteFilePath(
-            prints.isEmpty() ? QStringLiteral("prints") : prints));
+        opt.printsFolder = PrintsFolder(ini);
         const TInitDbReport r = InitDatabase(&conn, opt);
         const QString db = conn.value(QStringLiteral("Initial Catalog")).isEmpty()
                                ? conn.value(QStringLiteral("Data Source"))

@@ -469,6 +469,63 @@ private slots:
         ::close(reader);
     }
 
+    // "DEV:" writes a printer's device anywhere, but files only inside the prints folder:
+    // never through a link, never out of it by "..", never a new file elsewhere.
+    void deviceFilesOnlyInThePrintsFolder_data()
+    {
+        QTest::addColumn<QString>("device");   // "@" is the test folder
+        QTest::addColumn<bool>("prints");
+        QTest::newRow("new file in the folder") << "@/prints/cozinha.txt" << true;
+        QTest::newRow("file in a subfolder") << "@/prints/bar/bar.txt" << true;
+        QTest::newRow("character device") << "/dev/null" << true;
+        QTest::newRow("existing file outside") << "@/outside.txt" << false;
+        QTest::newRow("new file outside") << "@/new.txt" << false;
+        QTest::newRow("out by ..") << "@/prints/../outside.txt" << false;
+        QTest::newRow("link in the folder") << "@/prints/link.txt" << false;
+        QTest::newRow("folder that is a link") << "@/prints/away/outside.txt" << false;
+        QTest::newRow("no prints folder") << "-@/prints/cozinha.txt" << false;
+    }
+    void deviceFilesOnlyInThePrintsFolder()
+    {
+        QFETCH(QString, device);
+        QFETCH(bool, prints);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/prints/bar")));
+        QFile outside(root + QStringLiteral("/outside.txt"));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("keep\n");
+        outside.close();
+        QFile::link(root + QStringLiteral("/outside.txt"), root + QStringLiteral("/prints/link.txt"));
+        QFile::link(root, root + QStringLiteral("/prints/away"));
+        const bool noFolder = device.startsWith(QLatin1Char('-'));
+        SetDeviceFilesFolder(noFolder ? QString() : root + QStringLiteral("/prints"));
+        const QString path = device.mid(noFolder ? 1 : 0).replace(QLatin1Char('@'), root);
+
+        TTextPrinter p(QStringLiteral("DEV:") + path);
+        p.NewLine(QStringLiteral("ticket"));
+        const TPrintResult r = p.TryEject2(1, false);
+        SetDeviceFilesFolder(QDir::tempPath());
+        QCOMPARE(r.Ok, prints);
+        if (prints) {
+            if (!path.startsWith(QLatin1String("/dev/"))) {
+                QFile f(path);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QCOMPARE(f.readAll(), QByteArray("ticket\r\n"));
+                QCOMPARE(f.permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+            }
+            return;
+        }
+        QVERIFY(r.PrinterUnavailable);
+        QVERIFY2(r.Error.contains(QStringLiteral("não é um dispositivo de impressora")) || r.Error.contains(QStringLiteral("é um link"))
+                     || r.Error.contains(QStringLiteral("Não foi possível abrir")),
+                 qPrintable(r.Error));
+        QVERIFY(outside.open(QIODevice::ReadOnly));
+        QCOMPARE(outside.readAll(), QByteArray("keep\n"));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/new.txt")));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/prints/cozinha.txt")));
+    }
+
     // Output to one printer is one job at a time, whichever printer object sends it.
     void serialisedPerPrinter()
     {
