@@ -6,6 +6,7 @@
 #include "core/db/appstate.h"
 #include "core/db/connection.h"
 #include "core/db/dataset.h"
+#include "core/db/registration.h"
 #include "core/db/statements.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
@@ -51,7 +52,10 @@ namespace TicketQueueDetail {
 struct Shared {
     QMutex lock;
     QHash<QString, Destination> destinations;   // by parameter string
-    qint64 token = 0;                           // this queue's claim mark
+    // This queue's claim mark. A queue of a registered run marks its claims with a
+    // negative number that carries its connection (ClaimToken), so that a later run of
+    // the station can tell a claim of a dead process from one of a live one.
+    qint64 token = 0;
     std::atomic_int computer{0};
     std::atomic_bool stopping{false};
 
@@ -220,6 +224,9 @@ Pass::Outcome Pass::send(const Waiting &w, const Destination &d)
 {
     const qint64 token = shared->token;
     // The claim: exactly one sender turns a waiting ticket into one being sent.
+    // Test hook: widens the moment between the printer taking a ticket and the row
+    // saying so, for the tests that kill a station there.
+    static const int pauseAfterPrintMs = qEnvironmentVariableIntValue("BRENVO_TEST_PAUSE_AFTER_PRINT_MS");
     const int claimed = ExecSQL(conn,
                                 QStringLiteral("UPDATE FilaDeImpressão SET Status = 1, Envio = :p1, "
                                                "Tentativas = Tentativas + 1, DataDeEdição = :p2\n"
@@ -274,11 +281,15 @@ Pass::Outcome Pass::send(const Waiting &w, const Destination &d)
             return Failed;
         }
         --copies;
+        if (pauseAfterPrintMs > 0)
+            QThread::msleep(std::min(pauseAfterPrintMs, 5000));
         // Each copy the printer took is counted at once: a retry prints only the rest.
         if (copies > 0) {
             try {
-                ExecSQL(conn, QStringLiteral("UPDATE FilaDeImpressão SET Cópias = :p1 WHERE (Código = :p2) AND (Envio = :p3)"),
-                        {copies, w.codigo, token}, 0, false);
+                ExecSQL(conn,
+                        QStringLiteral("UPDATE FilaDeImpressão SET Cópias = :p1, DataDeEdição = :p2\n"
+                                       "WHERE (Código = :p3) AND (Envio = :p4)"),
+                        {copies, Now(), w.codigo, token}, 0, false);
             } catch (...) {
                 shared->setUnmarked(w.codigo, copies);
                 throw;
@@ -484,6 +495,64 @@ void TTicketQueue::setStaleClaimSeconds(int seconds)
 // ---------------------------------------------------------------------------------------
 // The queue
 
+qint64 TTicketQueue::ClaimToken(qint64 connectionId)
+{
+    const quint64 random = QRandomGenerator::global()->generate64();
+    if (connectionId > 0 && connectionId < (qint64(1) << 40))
+        return -((connectionId << 20) | qint64(random & 0xFFFFF));
+    return qint64(random & 0x3FFFFFFFFFFFFFFFULL) + 1;
+}
+
+qint64 TTicketQueue::ClaimConnection(qint64 token) { return token < 0 ? (-token) >> 20 : 0; }
+
+int TTicketQueue::releaseDeadClaims()
+{
+    TConnection *conn = connection();
+    TDataSet ds(conn);
+    ds.setSQL(QStringLiteral("SELECT Código, Pedido, Impressora, Envio FROM FilaDeImpressão\n"
+                             "WHERE (Computador = :p1) AND (Status = 1)"));
+    ds.setParamValues({AppState.ComputerID});
+    ds.open();
+    struct Claim {
+        qint64 codigo;
+        qint32 pedido;
+        QString impressora;
+        qint64 envio;
+    };
+    QList<Claim> claims;
+    for (ds.first(); !ds.eof(); ds.next())
+        claims.append({DbToInt64(ds.value(0)), DbToInt(ds.value(1)), DbToText(ds.value(2)), DbToInt64(ds.value(3))});
+    ds.close();
+    int released = 0;
+    QHash<qint64, bool> alive;
+    for (const Claim &c : std::as_const(claims)) {
+        const qint64 owner = ClaimConnection(c.envio);
+        if (owner <= 0 || c.envio == m_shared->token || m_shared->isUnmarked(c.codigo))
+            continue;
+        if (!alive.contains(owner))
+            alive.insert(owner, owner == AppState.ConnectionID || ConnectionAlive(owner));
+        if (alive.value(owner))
+            continue;
+        const int n = ExecSQL(conn,
+                              QStringLiteral("UPDATE FilaDeImpressão SET Status = 0, Envio = NULL, Erro = :p1, "
+                                             "PróximaTentativa = NULL, DataDeEdição = :p2\n"
+                                             "WHERE (Código = :p3) AND (Status = 1) AND (Envio = :p4)"),
+                              {QStringLiteral("Envio interrompido pelo fim do programa; o cupom será enviado novamente."),
+                               Now(), c.codigo, c.envio},
+                              0, false);
+        if (n != 1)
+            continue;
+        ++released;
+        LogLine(LogLevel::Warning,
+                QStringLiteral("Cupom %1 do pedido %2 para \"%3\": o envio anterior foi interrompido pelo fim do "
+                               "programa; o cupom volta para a fila e pode sair repetido.")
+                    .arg(c.codigo)
+                    .arg(c.pedido)
+                    .arg(PrinterParamsDevice(c.impressora)));
+    }
+    return released;
+}
+
 namespace {
 QPointer<TTicketQueue> g_installed;
 TTicketQueue *g_default = nullptr;
@@ -493,7 +562,7 @@ TTicketQueue::TTicketQueue(TConnection *connection, QObject *parent)
     : QObject(parent), m_connection(connection), m_shared(std::make_shared<Shared>())
 {
     // A random mark per queue: a claim of this queue is never taken for another's.
-    m_shared->token = qint64(QRandomGenerator::global()->generate64() & 0x3FFFFFFFFFFFFFFFULL) + 1;
+    m_shared->token = ClaimToken(AppState.ConnectionID);
     m_shared->computer = AppState.ComputerID;
 }
 
@@ -552,6 +621,15 @@ void TTicketQueue::start()
         return;
     m_shared->stopping = false;
     m_shared->computer = AppState.ComputerID;
+    if (m_shared->unmarkedNow().isEmpty())
+        m_shared->token = ClaimToken(AppState.ConnectionID);
+    // Claims that an earlier run of this station left when it ended in the middle of a
+    // send are given back now rather than after the stale-claim time.
+    try {
+        releaseDeadClaims();
+    } catch (const EBrenvo &e) {
+        LogLine(LogLevel::Error, QStringLiteral("Fila de impressão: ") + e.message());
+    }
     m_sender = newSender(m_thread, QString());
 }
 

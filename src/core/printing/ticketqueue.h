@@ -16,8 +16,12 @@
 //
 // Each station sends its own tickets (Computador = AppState.ComputerID): the printers are
 // the ones its own process reached when the ticket was made. A claim left behind by a
-// sender that died in the middle of a send is given back after staleClaimSeconds, so the
-// ticket prints again rather than never.
+// sender that died in the middle of a send is given back when the station starts again
+// (the claim names its run, whose connection is then dead: releaseDeadClaims), and any
+// claim held longer than staleClaimSeconds (a hung sender) is given back too, so the
+// ticket prints again rather than never. A process killed after the printer took the
+// bytes and before the row said so has the ticket printed twice: raw and device printers
+// confirm nothing that could tell the two cases apart, and a repeat beats a loss.
 //
 // Background sending (start): worker threads, each with its own database connection (a
 // copy of the default connection's string) and a timer, send the physical printers'
@@ -164,6 +168,16 @@ public:
     // Drops a waiting ticket (Status 0 -> 3). False with the reason in Portuguese when the
     // ticket is being sent, already printed or dropped, or does not exist.
     bool drop(qint64 codigo, QString *reason = nullptr);
+
+    // Gives back, at once, the claims of this station left by a run that has ended (its
+    // registered connection is no longer alive): the printer may or may not have taken
+    // the ticket, which is sent again rather than lost. start() does it. Returns the
+    // tickets given back.
+    int releaseDeadClaims();
+    // The claim mark of a queue of the registered run `connectionId` (0: unregistered),
+    // and the run a mark names (0 when it names none).
+    static qint64 ClaimToken(qint64 connectionId);
+    static qint64 ClaimConnection(qint64 token);
 
     // Waiting and claimed tickets, oldest first: this station's, or every station's.
     QList<TTicketRow> pending(bool allStations = false) const;

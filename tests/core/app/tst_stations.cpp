@@ -107,6 +107,8 @@ public:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("BRENVO_USER"), QStringLiteral("ADMIN"));
         e.insert(QStringLiteral("BRENVO_PASSWORD"), kAdminPassword);
+        if (m_pauseAfterPrintMs > 0)
+            e.insert(QStringLiteral("BRENVO_TEST_PAUSE_AFTER_PRINT_MS"), QString::number(m_pauseAfterPrintMs));
         m_p->setProcessEnvironment(e);
         m_p->setStandardOutputFile(m_log + QStringLiteral(".out"), QIODevice::Append);
         m_p->setStandardErrorFile(m_log + QStringLiteral(".err"), QIODevice::Append);
@@ -116,6 +118,9 @@ public:
         ++m_starts;
     }
     bool running() const { return m_p && m_p->state() == QProcess::Running; }
+    // Holds each printed ticket this long before its row says so, so that a kill lands
+    // between the printer and the record.
+    void setPauseAfterPrint(int ms) { m_pauseAfterPrintMs = ms; }
     // Waits until every start so far has reported that the service runs.
     bool waitStarted(int ms = 60000)
     {
@@ -157,6 +162,7 @@ private:
     QString m_ini, m_log;
     std::unique_ptr<QProcess> m_p;
     int m_starts = 0;
+    int m_pauseAfterPrintMs = 0;
 };
 
 struct KeyedRow {
@@ -508,6 +514,9 @@ private slots:
     }
 
     // Three stations, 3,000 rows for 50 services; one station killed twice and restarted.
+    // That station holds each printed ticket a moment before writing it down, so the
+    // kills land between the printer and the record: its next start gives the claim back
+    // at once, and the ticket is found printed (once more at most per kill).
     void threeStationsOneKilledTwice()
     {
         BRENVO_REQUIRE_ENGINE(QString::fromLatin1(TestDb::kPostgres));
@@ -518,6 +527,8 @@ private slots:
         std::vector<std::unique_ptr<Station>> stations;
         for (int i = 0; i < 3; ++i) {
             stations.push_back(std::make_unique<Station>(site.ini(), site.path(QStringLiteral("station%1").arg(i))));
+            if (i == 0)
+                stations.back()->setPauseAfterPrint(60);
             stations.back()->start();
         }
         for (auto &s : stations)
@@ -583,9 +594,10 @@ private slots:
         drainAndStop(site, stations, 45000);
         if (QTest::currentTestFailed())
             return;
-        // The restart cuts every station's session at once; a ticket caught between the
-        // printer and its record may still go out once more (logged by verify).
-        const QStringList faults = site.verify(3);
+        // The restart cuts every station's session at once; no station ends, so a ticket
+        // that reached its printer is written down once the server is back, and none is
+        // printed twice.
+        const QStringList faults = site.verify(0);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 };

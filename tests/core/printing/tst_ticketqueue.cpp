@@ -638,6 +638,44 @@ private slots:
         QCOMPARE(fast.jobs().size(), 5);
     }
 
+    // A run that ended in the middle of a send left its claim: the station's next start
+    // gives it back at once and it prints. A claim of a live run, or one that names no
+    // run, waits for the stale-claim time.
+    void claimsOfAnEndedRun_data() { AddEngines(); }
+    void claimsOfAnEndedRun()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture f(engine, FreePort());
+        const qint64 savedConnection = AppState.ConnectionID;
+        AppState.ConnectionID = 77;
+        QList<qint64> ids;
+        {
+            TTicketQueue earlier;
+            for (const char *text : {"dead\r\n", "alive\r\n", "unknown\r\n"})
+                ids << f.enqueue(earlier, f.printerParams(), text);
+        }
+        QCOMPARE(TTicketQueue::ClaimConnection(TTicketQueue::ClaimToken(999)), qint64(999));
+        QCOMPARE(TTicketQueue::ClaimConnection(TTicketQueue::ClaimToken(0)), qint64(0));
+        const QList<qint64> tokens{TTicketQueue::ClaimToken(999), TTicketQueue::ClaimToken(77), 12345};
+        for (int i = 0; i < 3; ++i)
+            f.exec(QStringLiteral("UPDATE FilaDeImpressão SET Status = 1, Envio = ?, PróximaTentativa = NULL, "
+                                  "DataDeEdição = ? WHERE Código = ?"),
+                   {tokens.at(i), QDateTime::currentDateTime(), ids.at(i)});
+
+        Listener printer(f.port);
+        QVERIFY(printer.ok());
+        TTicketQueue q;
+        q.start();
+        QTRY_COMPARE_WITH_TIMEOUT(q.row(ids.at(0)).Status, int(tsImpresso), 5000);
+        QTest::qWait(300);
+        QCOMPARE(q.row(ids.at(1)).Status, int(tsEnviando));
+        QCOMPARE(q.row(ids.at(2)).Status, int(tsEnviando));
+        QCOMPARE(printer.jobs(), QList<QByteArray>{QByteArray("dead\r\n")});
+        q.stop();
+        AppState.ConnectionID = savedConnection;
+    }
+
     void retryDelaysGrow()
     {
         TTicketQueue::setRetryDelays({100, 1000});
