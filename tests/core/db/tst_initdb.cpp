@@ -171,6 +171,28 @@ private slots:
         QVERIFY(d.run().sync.executed.isEmpty());
     }
 
+    // A table dropped while its view stays (SQLite allows it; PostgreSQL drops the view
+    // with it or refuses): the structure is still read, and --init-db makes the table
+    // and the view again.
+    void repairsATableUnderItsView_data() { AddEngines(); }
+    void repairsATableUnderItsView()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        InitDb d(engine, QStringLiteral("h9id_underview"));
+        d.run();
+        QVERIFY(d.exec(engine == QLatin1String(TestDb::kSqlite) ? QStringLiteral("DROP TABLE Conexões")
+                                                                : QStringLiteral("DROP TABLE Conexões CASCADE")));
+        QVERIFY(Schema::StructureGaps(d.db()).contains(QStringLiteral("Conexões")));
+        const TInitDbReport r = d.run();
+        QVERIFY(!r.sync.executed.isEmpty());
+        QFile::remove(r.backup);
+        QCOMPARE(Schema::StructureGaps(d.db()), QStringList());
+        QVERIFY(d.exec(QStringLiteral("INSERT INTO Conexões (Status, Aplicativo, Usuário, Computador, S_Computador, SPID) "
+                                      "VALUES (0, 1, '1', 0, 'h', 0)")));
+        QCOMPARE(d.count(QStringLiteral("vwConexoes")), 1);
+    }
+
     void demoRestaurant_data() { AddEngines(); }
     void demoRestaurant()
     {

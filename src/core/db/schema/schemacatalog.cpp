@@ -173,8 +173,17 @@ void DbStructure::readObject(SchemaConnection &conn, const QString &name, bool v
     o.name = name;
     o.view = view;
     if (m_engine == Engine::SQLite) {
-        const auto cols = conn.select(
-            QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid"), {name});
+        QList<QVariantList> cols;
+        try {
+            cols = conn.select(
+                QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid"),
+                {name});
+        } catch (const std::exception &) {
+            // A view whose table was dropped: read as a view without columns, which the
+            // synchronisation drops and creates again once the table is back.
+            if (!view)
+                throw;
+        }
         const auto sqlRows = conn.select(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), {name});
         const QString sql = sqlRows.isEmpty() ? QString() : sqlRows.first().value(0).toString();
         QList<QPair<int, QString>> pk;

@@ -43,7 +43,13 @@ std::optional<QSet<QString>> columnsOf(SchemaConnection &conn, const QString &na
                         {name})
                 .isEmpty())
             return std::nullopt;
-        rows = conn.select(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {name});
+        // A view whose table is gone cannot be read: it shows no columns (a gap that the
+        // synchronisation repairs) instead of failing the whole check.
+        try {
+            rows = conn.select(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {name});
+        } catch (const std::exception &) {
+            return QSet<QString>();
+        }
     } else {
         if (conn.select(QStringLiteral("SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
                                        "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
