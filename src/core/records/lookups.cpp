@@ -1155,6 +1155,16 @@ int EspecieDaForma(int formaDePagamento)
     return f.Especie;
 }
 
+// The name a history type goes by: the bills' sale type is "Venda"; a type without a
+// known name is shown by its number.
+QString HistoryTypeName(int tipo)
+{
+    switch (tipo) {
+    case 16: return QStringLiteral("Venda");
+    default: return QString::number(tipo);
+    }
+}
+
 bool HistoricoAnalitico(int tipo, bool requerido, QString &codigo)
 {
     for (const auto &p : std::as_const(g_historicosAnaliticos)) {
@@ -1171,7 +1181,7 @@ bool HistoricoAnalitico(int tipo, bool requerido, QString &codigo)
     if (codigo.isEmpty()) {
         if (requerido)
             throw EBrenvo(QStringLiteral("Por favor, informe um histórico analítico do tipo \"%1\" na tabela de históricos.")
-                              .arg(tipo));
+                              .arg(HistoryTypeName(tipo)));
         return false;
     }
     // The list is bounded; a type beyond it is read every time.

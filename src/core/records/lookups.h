@@ -503,8 +503,10 @@ bool UnidadeAmbiente(int unidade, int ambiente, TInfoUnidadeAmbiente &info);
 // The Especie of a payment form.
 int EspecieDaForma(int formaDePagamento);
 
+// The name of a history type in messages ("Venda" for 16, else the number).
+QString HistoryTypeName(int tipo);
 // The code of an analytic history of type `tipo`. With requerido, none raises "Por
-// favor, informe um histórico analítico do tipo "<tipo>" na tabela de históricos.".
+// favor, informe um histórico analítico do tipo "<name>" na tabela de históricos.".
 bool HistoricoAnalitico(int tipo, bool requerido, QString &codigo);
 
 // ---- caches --------------------------------------------------------------------------

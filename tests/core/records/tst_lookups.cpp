@@ -485,6 +485,12 @@ private slots:
         QVERIFY(h.Analitico);
         QCOMPARE(h.Sigla, QStringLiteral("VENDA"));
         QVERIFY(!InfoHistorico(QStringLiteral("9"), h));
+
+        // The sale type is quoted by its name.
+        r.exec(QStringLiteral("DELETE FROM Históricos WHERE Tipo = 16"));
+        ReleaseAllCaches();
+        QCOMPARE(ErrorOf([] { QString c; HistoricoAnalitico(16, true, c); }),
+                 QStringLiteral("Por favor, informe um histórico analítico do tipo \"Venda\" na tabela de históricos."));
     }
 
     void persons_data() { AddEngines(); }
