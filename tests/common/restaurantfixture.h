@@ -70,7 +70,7 @@ public:
         info.programName = QStringLiteral("tst");
         info.osUser = QStringLiteral("tester");
         info.hostName = ThisHostName();
-        AppState.ConnectionID = RegisterConnection(QString::number(AppState.User.ID), AppState.ComputerID, info);
+        AppState.ConnectionID = RegisterConnection(AppState.User.ID, AppState.ComputerID, info);
     }
 
     // One row keyed in on a handheld; returns its code. A null cliente or obs is NULL.

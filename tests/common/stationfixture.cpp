@@ -30,7 +30,7 @@ StationFixture::StationFixture(const QString &engine, const QString &pgName, con
     AppState.ComputerID = 5;
     AppState.ConnectionID = setup.connection;
     AppState.User = TUser();
-    AppState.User.ID = 7;
+    AppState.User.ID = QStringLiteral("7");
     AppState.User.Name = setup.userName;
 
     exec(QStringLiteral("INSERT INTO Computadores (Código, Descrição) VALUES (0, 'GLOBAL')"));

@@ -17,7 +17,7 @@
 
 // The logged-in user.
 struct TUser {
-    qint64 ID = 0;
+    QString ID;           // Fornecedores.Código: text ("GER01", "007")
     QString Name;
     QString Password;     // as stored (never the clear text)
     QString Cognomen;

@@ -533,7 +533,7 @@ bool TIntakeCycle::reopenConnection()
                 if (!DbToText(antes.at(1)).isEmpty())
                     info.osUser = DbToText(antes.at(1));
             }
-            AppState.ConnectionID = RegisterConnection(QString::number(AppState.User.ID), AppState.ComputerID, info);
+            AppState.ConnectionID = RegisterConnection(AppState.User.ID, AppState.ComputerID, info);
         } catch (...) {
             const QString reason = ErrorText(std::current_exception());
             c->close();

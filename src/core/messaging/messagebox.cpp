@@ -125,7 +125,7 @@ QString CaixaCondicao(TLadoDaCaixa lado)
 
 QString UsuarioAtualCodigo()
 {
-    return QString::number(AppState.User.ID);
+    return AppState.User.ID;
 }
 
 QList<TDestinatario> ListaDeDestinatarios()

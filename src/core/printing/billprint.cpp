@@ -310,7 +310,8 @@ void ImprimeConta(qint64 conta, const QString &mensagemPromocional, qint32 vende
         h.Entrega_Telefones = DbToText(ds.value(QStringLiteral("Entrega_Telefones"))).left(30);
         h.Entrega_Referencia = DbToText(ds.value(QStringLiteral("Entrega_Referência"))).left(80);
 
-        const qint32 quem = vendedor != 0 ? vendedor : qint32(AppState.User.ID);
+        // A user whose code is a number is also the waiter of that number.
+        const qint32 quem = vendedor != 0 ? vendedor : AppState.User.ID.toInt();
         QStringList atendentes;
         qint32 ultimo = 0;
         auto addAtendente = [&](qint32 codigo) {

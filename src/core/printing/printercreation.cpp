@@ -67,7 +67,7 @@ void CriaImpressoraDoCaixa()
         InfoContaCorrente(conta, contaCorrente);
         const QString dono = contaCorrente.Proprietario.trimmed();
         const bool administrador = (AppState.User.Regras2 & 2) != 0;
-        if (!dono.isEmpty() && dono.compare(QString::number(AppState.User.ID), Qt::CaseInsensitive) != 0 && !administrador) {
+        if (!dono.isEmpty() && dono.compare(AppState.User.ID, Qt::CaseInsensitive) != 0 && !administrador) {
             TInfoPessoa pessoa;
             InfoPessoa(dono, pessoa);
             FatalStop(CaixaExclusivoTexto(pessoa.PessoaNome), g_halts);

@@ -75,7 +75,7 @@ QString ActiveStatus(const QString &column)
 void FillUser(const UserRow &r)
 {
     TUser u;
-    u.ID = r.id.toLongLong();
+    u.ID = r.id;
     u.Name = r.name;
     u.Password = r.senha;
     u.Cognomen = r.cognomen;

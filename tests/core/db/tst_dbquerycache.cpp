@@ -192,7 +192,7 @@ private slots:
         AppState.TempDir = temp.path();
         int dumps = 0;
         SetDiagnosticDumpHandler([&](const QString &, bool) { ++dumps; });
-        AppState.User = TUser{5, "MARIA", "", "", 0, true};   // in the administrators' group, not ADMIN
+        AppState.User = TUser{QStringLiteral("5"), "MARIA", "", "", 0, true};   // in the administrators' group, not ADMIN
         QVERIFY(!ErrorOf([] { OpenQuery("SELECT * FROM Nenhuma"); }).isEmpty());
         QCOMPARE(RecursiveSlotsInUse(), 0);      // a failed one-shot releases its slot
         QCOMPARE(dumps, 0);                      // no dump for a user who is not the administrator

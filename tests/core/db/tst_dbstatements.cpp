@@ -384,7 +384,7 @@ private slots:
             QVERIFY(open);
         });
         const QString bad = "SELECT Nada FROM Nenhuma";
-        AppState.User = TUser{5, "MARIA", "", "", 0, false};
+        AppState.User = TUser{QStringLiteral("5"), "MARIA", "", "", 0, false};
         QVERIFY(!ErrorOf([&] { QueryValue(bad); }).isEmpty());
         QVERIFY(!ErrorOf([&] { ExecCommand("DELETE FROM Nenhuma", {}); }).isEmpty());
         QVERIFY(!ErrorOf([&] { OpenQuery(bad); }).isEmpty());
@@ -409,7 +409,7 @@ private slots:
         // The same failure again writes no second file (a service retries every cycle).
         QVERIFY(!ErrorOf([&] { QueryValue(bad); }).isEmpty());
         QCOMPARE(dumps.size(), 1);
-        AppState.User = TUser{5, "MARIA", "", "", 0, false};
+        AppState.User = TUser{QStringLiteral("5"), "MARIA", "", "", 0, false};
         AppState.Debug = true;
         QVERIFY(!ErrorOf([&] { ExecSQL(db.conn(), "DELETE FROM Nenhuma", 0, true); }).isEmpty());
         QCOMPARE(dumps.size(), 2);

@@ -455,7 +455,7 @@ private slots:
             TDataModule dm(d.options(QStringLiteral("MARIA"), QStringLiteral("velha123")));
             dm.create();
             QCOMPARE(AppState.User.Name, QStringLiteral("Maria"));
-            QCOMPARE(AppState.User.ID, qint64(20));
+            QCOMPARE(AppState.User.ID, QStringLiteral("20"));
             QCOMPARE(AppState.User.Regras2, qint64(1) | (qint64(1) << 5));
             QVERIFY(!AppState.User.SA);
             dm.destroy();

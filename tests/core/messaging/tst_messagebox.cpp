@@ -45,7 +45,7 @@ void Populate()
 void LogInAs(qint64 id, const QString &name)
 {
     AppState.User = TUser();
-    AppState.User.ID = id;
+    AppState.User.ID = QString::number(id);
     AppState.User.Name = name;
 }
 

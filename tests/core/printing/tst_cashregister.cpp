@@ -641,7 +641,7 @@ private slots:
         for (const Case &c : {Case{9, 1, true}, Case{7, 3, true}, Case{7, 1, false}, Case{7, 4 | 1, false}}) {
             ReleaseAllCaches();
             f.ui->fatals.clear();
-            AppState.User.ID = c.user;
+            AppState.User.ID = QString::number(c.user);
             AppState.User.Regras2 = c.regras;
             if (c.passes) {
                 CriaImpressoraDoCaixa();

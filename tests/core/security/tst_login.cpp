@@ -3,6 +3,7 @@
 // legacy values, fingerprints, reloading the user and the first administrator.
 #include "securityfixture.h"
 
+#include "core/messaging/messagebox.h"
 #include "core/util/cmdline.h"
 
 #include <QElapsedTimer>
@@ -125,7 +126,7 @@ private slots:
         // Rules 0, 1, 3 and 63 active, 5 revoked: bits 0 (always), 1 and 3.
         ValidarUsuario(ok, QStringLiteral("JOSE"), QStringLiteral("segredo"));
         QVERIFY(ok);
-        QCOMPARE(AppState.User.ID, qint64(14));
+        QCOMPARE(AppState.User.ID, QStringLiteral("14"));
         QCOMPARE(AppState.User.Name, QStringLiteral("JOSE"));
         QCOMPARE(AppState.User.Cognomen, QStringLiteral("JOS"));
         QCOMPARE(AppState.User.Password, StoredPassword(QStringLiteral("14")));
@@ -148,6 +149,17 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EBrenvo, RecarregarUsuario());
         AppState.User = TUser();
         QVERIFY_THROWS_EXCEPTION(EBrenvo, RecarregarUsuario());
+
+        // A user's code is text: "GER01" and "007" stay themselves ("007" is not MARIA's
+        // "7"), and so do the messages and the connection row that name them.
+        AddUser(QStringLiteral("GER01"), QStringLiteral("GERENTE"), QStringLiteral("segredo"));
+        AddUser(QStringLiteral("007"), QStringLiteral("BOND"), QStringLiteral("segredo"));
+        ValidarUsuario(ok, QStringLiteral("GERENTE"), QStringLiteral("segredo"));
+        QCOMPARE(AppState.User.ID, QStringLiteral("GER01"));
+        QCOMPARE(UsuarioAtualCodigo(), QStringLiteral("GER01"));
+        ValidarUsuario(ok, QStringLiteral("BOND"), QStringLiteral("segredo"));
+        QCOMPARE(AppState.User.ID, QStringLiteral("007"));
+        QCOMPARE(UsuarioAtualCodigo(), QStringLiteral("007"));
     }
 
     // "/U:ADMIN" with every sentinel of the old check: nobody logs in, nothing is written.

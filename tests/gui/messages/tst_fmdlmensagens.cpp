@@ -49,7 +49,7 @@ T *Child(QWidget *w, const char *name)
 void LogInAs(qint64 id, const QString &name)
 {
     AppState.User = TUser();
-    AppState.User.ID = id;
+    AppState.User.ID = QString::number(id);
     AppState.User.Name = name;
 }
 

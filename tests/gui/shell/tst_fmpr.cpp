@@ -47,7 +47,7 @@ public:
 void LogIn(const QString &name, bool sa, qint64 id = 1)
 {
     AppState.User = TUser();
-    AppState.User.ID = id;
+    AppState.User.ID = QString::number(id);
     AppState.User.Name = name;
     AppState.User.SA = sa;
     AppState.Connected = true;

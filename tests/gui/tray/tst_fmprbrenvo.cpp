@@ -91,7 +91,7 @@ public:
 void LogInAdmin()
 {
     AppState.User = TUser();
-    AppState.User.ID = 1;
+    AppState.User.ID = QStringLiteral("1");
     AppState.User.Name = QStringLiteral("ADMIN");
     AppState.User.SA = true;
     AppState.Connected = true;
