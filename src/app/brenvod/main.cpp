@@ -8,6 +8,7 @@
 //       closing its connection row.
 #include "core/db/appstate.h"
 #include "core/intake/intake.h"
+#include "core/intake/inboxwatch.h"
 #include "core/messaging/messenger.h"
 #include "core/messaging/stationmessenger.h"
 #include "core/printing/printercreation.h"
@@ -160,14 +161,26 @@ int runService(QCoreApplication &app, const CommandLine &cl)
                                         .arg(AppState.ConnectionID));
 
     int done = 0;
+    // A wake-up that comes while a cycle runs is not lost: one more cycle follows.
+    bool inCycle = false, again = false;
     auto cycle = [&] {
-        try {
-            g_cycle();
-        } catch (const EBrenvo &e) {
-            LogLine(LogLevel::Error, e.message());
+        if (inCycle) {
+            again = true;
+            return;
         }
-        ++done;
+        inCycle = true;
+        do {
+            again = false;
+            try {
+                g_cycle();
+            } catch (const EBrenvo &e) {
+                LogLine(LogLevel::Error, e.message());
+            }
+            ++done;
+        } while (again && !g_stopRequested);
+        inCycle = false;
     };
+    std::unique_ptr<TInboxWatcher> watcher;
     if (cl.cycles > 0) {
         // N cycles back to back; a stop signal still ends the run between two cycles.
         QTimer::singleShot(0, &app, [&] {
@@ -184,8 +197,16 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         timer->setInterval(ConfigTimer() * 1000);
         QObject::connect(timer, &QTimer::timeout, &app, cycle);
         timer->start();
+        // Rows written into the inbox wake the intake at once; the timer is the bound.
+        watcher = std::make_unique<TInboxWatcher>();
+        QObject::connect(watcher.get(), &TInboxWatcher::rowsMayHaveArrived, &app, cycle);
+        if (watcher->start())
+            LogLine(LogLevel::Info, QStringLiteral("Entrada de pedidos: acordada pelo banco de dados (%1), e a cada %2 s.")
+                                        .arg(watcher->mode())
+                                        .arg(ConfigTimer()));
     }
     app.exec();
+    watcher.reset();
     intake.closing();
     g_cycle = [] {};
     StopStationMessenger(messenger);

@@ -9,8 +9,10 @@
 #include "restaurantfixture.h"
 
 #include "core/intake/intake.h"
+#include "core/intake/inboxwatch.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QSignalSpy>
 #include <QtTest>
@@ -94,6 +96,47 @@ private slots:
     // ticket (here a trigger; a process killed at that moment is the same to the
     // database), the order is not taken either and its rows stay. Taken later, the order
     // and its ticket exist once and the ticket prints once.
+    // A row written by another connection (a terminal) wakes the intake within a moment;
+    // nothing wakes it while nobody writes. On PostgreSQL a connection that was reopened
+    // listens again.
+    void wokenByTheInbox_data() { AddEngines(); }
+    void wokenByTheInbox()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        RestaurantFixture c(engine, kPg);
+        TInboxWatcher watcher(c.db.conn());
+        QSignalSpy woken(&watcher, &TInboxWatcher::rowsMayHaveArrived);
+        QVERIFY(watcher.start());
+        QCOMPARE(watcher.mode(), c.db.sqlite() ? QStringLiteral("data_version") : QStringLiteral("notificação"));
+        QTest::qWait(300);
+        woken.clear();
+        QTest::qWait(300);
+        QCOMPARE(woken.count(), 0);
+
+        std::unique_ptr<TConnection> terminal = c.db.conn()->openCopy(QStringLiteral("cnTerminal"));
+        auto key = [&terminal](qint32 service) {
+            ExecSQL(terminal.get(),
+                    QStringLiteral("INSERT INTO Remoto_Pedidos (Tipo, Atendimento, Produto, Qde, Vendedor) VALUES (1, :p1, 101, 1, 1)"),
+                    {service}, 0, true);
+        };
+        QElapsedTimer t;
+        t.start();
+        key(12);
+        QTRY_VERIFY_WITH_TIMEOUT(woken.count() >= 1, 2000);
+        QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+
+        if (!c.db.sqlite()) {
+            c.db.conn()->close();
+            c.db.conn()->open();
+            QTest::qWait(TInboxWatcher::checkListenMs + 500);
+            woken.clear();
+            key(13);
+            QTRY_VERIFY_WITH_TIMEOUT(woken.count() >= 1, 2000);
+        }
+        watcher.stop();
+    }
+
     void ticketsQueuedWithTheOrder_data() { AddEngines(); }
     void ticketsQueuedWithTheOrder()
     {
