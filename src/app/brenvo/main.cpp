@@ -5,6 +5,10 @@
 // until the user leaves with "Sair". The window's frame starts the station messenger and
 // checks the user's message box; window layouts and the login's last user are kept in
 // the preferences file of the database.
+//
+// SIGTERM, SIGINT and the end of the desktop session end the program as "Sair" does,
+// without asking: the connection row gets its exit time and the other stations hear that
+// this one left. "--help" and "--version" need no display.
 #include "core/db/appstate.h"
 #include "core/startup/datamodule.h"
 #include "core/startup/programargs.h"
@@ -25,10 +29,12 @@
 #include "core/ui/interaction.h"
 #include "core/util/cmdline.h"
 #include "core/util/errors.h"
+#include "core/util/stopsignals.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSessionManager>
 #include <QThread>
 #include <cstdio>
 #include <memory>
@@ -67,6 +73,19 @@ void SplashScreenshot()
 
 int main(int argc, char **argv)
 {
+    // What ends the program at once is answered before the display is opened, so that
+    // "brenvo --help" also works where there is none.
+    {
+        QStringList args;
+        for (int i = 1; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        const CommandLine early = CommandLine::parse(args);
+        if (early.help || early.version) {
+            CommandLine cl;
+            return ParseProgramArguments(QStringLiteral("brenvo"), args, cl).value_or(0);
+        }
+    }
+
     TAplicacao app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brenvo"));
     QApplication::setApplicationVersion(QStringLiteral(BRENVO_VERSION));
@@ -115,7 +134,9 @@ int main(int argc, char **argv)
 
     // The frame starts the station messenger (and the local bus to the other programs of
     // the suite on this computer) as the process's messenger.
-    T_fmPR::SetMessengerStarter([] { return StartStationMessenger(); });
+    // A messenger that cannot start (its port taken) is said once in the window.
+    T_fmPR::SetReportingMessengerStarter(
+        [](QString *problem) { return StartStationMessenger(QString(), problem); });
 
     // Shift or Ctrl held at start: no cash register on this start.
     const bool semCaixa = cl.withoutCashRegister;
@@ -136,7 +157,27 @@ int main(int argc, char **argv)
             rc = 1;
         } else {
             tickets.start();
-            QObject::connect(&window, &T_fmPR::closed, &app, [] { QCoreApplication::exit(0); });
+            QObject::connect(&window, &T_fmPR::closed, &app, [] {
+                // Nothing may hold the end: error boxes still waiting are only logged.
+                DropWaitingErrors();
+                QCoreApplication::exit(0);
+            });
+            // A stop signal or the end of the desktop session: the program ends as "Sair"
+            // answered Yes does, asking nothing.
+            if (TStopSignals *stops = TStopSignals::install(&app)) {
+                QObject::connect(stops, &TStopSignals::received, &window, [&window](int signal) {
+                    LogLine(LogLevel::Info,
+                            QStringLiteral("%1 recebido; encerrando o Brenvo.").arg(TStopSignals::signalName(signal)));
+                    window.EndSession();
+                });
+            }
+#ifndef QT_NO_SESSIONMANAGER
+            QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager &manager) {
+                manager.setRestartHint(QSessionManager::RestartNever);
+                LogLine(LogLevel::Info, QStringLiteral("Fim da sessão da área de trabalho; encerrando o Brenvo."));
+                window.EndSession();
+            });
+#endif
             QObject::connect(&window, &T_fmPR::logoffRequested, &app, [&relaunch] { relaunch = true; });
             // In the notification area the window starts hidden; without one it is shown.
             if (!window.usesTray() || ScreenshotMode())

@@ -192,19 +192,19 @@ bool TIntakeCycle::tick(const QDateTime &now)
     }
     if (m_inTimer || m_stopped)
         return false;
-    if (qAbs(now.toMSecsSinceEpoch() - m_lastUpdate) < qint64(interval()) * 1000)
+    if (qAbs(now.toMSecsSinceEpoch() - m_lastUpdate) < qint64(interval()) * 1000 - kIntervalToleranceMs)
         return false;
-    runCycle();
+    runCycle(now);
     return true;
 }
 
-int TIntakeCycle::runCycle()
+int TIntakeCycle::runCycle(const QDateTime &start)
 {
     if (m_inTimer)
         return 0;
-    const qint64 remembered = m_lastUpdate == kBlocked || m_lastUpdate == kNotStarted
-                                  ? m_lastUpdate
-                                  : QDateTime::currentMSecsSinceEpoch();
+    const qint64 remembered = m_lastUpdate == kBlocked || m_lastUpdate == kNotStarted ? m_lastUpdate
+                              : start.isValid()                                      ? start.toMSecsSinceEpoch()
+                                                                                     : QDateTime::currentMSecsSinceEpoch();
     changeIconIndex(IconReading);
     m_lastUpdate = kBlocked;
     m_inTimer = true;
@@ -342,10 +342,12 @@ int TIntakeCycle::cycleBody()
             if (connectionLost(reason))
                 return orders;
             const Row &k = group.first();
-            report(QStringLiteral("Pedido do atendimento %1 (%2 linha(s)) não importado: %3")
-                       .arg(k.Atendimento)
-                       .arg(group.size())
-                       .arg(reason));
+            const QString message = QStringLiteral("Pedido do atendimento %1 (%2 linha(s)) não importado: %3")
+                                        .arg(k.Atendimento)
+                                        .arg(group.size())
+                                        .arg(reason);
+            emit groupNotTaken(k.Atendimento, int(group.size()), reason, message);
+            report(message);
         }
     }
 

@@ -102,10 +102,14 @@ public:
     // The closing window: no cycle starts any more.
     void closing();
 
-    // The timer tick. Returns true when it ran a cycle.
+    // The timer tick. Returns true when it ran a cycle. The interval is measured from the
+    // tick that started the last cycle to `now`, with kIntervalToleranceMs to spare: a
+    // timer that fires a little early does not push the cycle to the next tick.
     bool tick(const QDateTime &now = QDateTime::currentDateTime());
+    static constexpr qint64 kIntervalToleranceMs = 200;
     // One intake cycle now (re-entry refused). Returns the number of orders written.
-    int runCycle();
+    // `start` is the moment the cycle counts as started (the tick's time); invalid: now.
+    int runCycle(const QDateTime &start = QDateTime());
 
     qint64 lastUpdate() const { return m_lastUpdate; }   // msecs since the epoch, or -1 / 0
     bool inTimer() const { return m_inTimer; }
@@ -124,6 +128,9 @@ signals:
     // A group left in the inbox, a ticket print that failed after the commit, a bill-print
     // request that failed or was given up, or the loss of the database connection.
     void groupFailed(const QString &message);
+    // An order group left in the inbox, emitted just before its groupFailed(message):
+    // the service number, the inbox rows of the group and the reason.
+    void groupNotTaken(qint32 atendimento, int rows, const QString &reason, const QString &message);
 
 private:
     struct Row;

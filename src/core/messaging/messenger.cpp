@@ -74,6 +74,10 @@ TMessengerNetwork ReadMessengerNetwork(const QString &systemIniPath)
     const QSettings s(systemIniPath, QSettings::IniFormat);
 
     const QString port = SettingText(s, QStringLiteral("Messenger/Port")).trimmed();
+    // Without a port of its own choosing, a second program of this computer takes the
+    // next one.
+    if (port.isEmpty())
+        net.alternatePorts = {kSecondMessengerPort};
     if (!port.isEmpty()) {
         bool ok = false;
         const uint n = port.toUInt(&ok);
@@ -107,6 +111,9 @@ TMessengerNetwork ReadMessengerNetwork(const QString &systemIniPath)
             BadSetting(QStringLiteral("Broadcast"), item, systemIniPath,
                        QStringLiteral("informe endereços IPv4, cada um com \":porta\" se quiser, separados por vírgulas."));
         net.broadcastTargets << e;
+        if (colon < 0)
+            for (quint16 other : std::as_const(net.alternatePorts))
+                net.broadcastTargets << TMessengerEndpoint{e.address, other};
     }
     return net;
 }
@@ -162,19 +169,40 @@ void TMainMessenger::Activate()
     }
     auto *socket = new QUdpSocket(this);
     // Exclusive: a second messenger on the same port of this computer fails here, as a
-    // second box of the same name would, instead of sharing (and splitting) the datagrams.
-    if (!socket->bind(m_network.bindAddress, m_network.port, QAbstractSocket::DontShareAddress)) {
-        Warn(QStringLiteral("não foi possível abrir a porta UDP %1 em %2 (caixa \"%3\"): %4")
-                          .arg(m_network.port)
-                          .arg(m_network.bindAddress.toString(), m_boxName, socket->errorString()));
+    // second box of the same name would, instead of sharing (and splitting) the datagrams;
+    // it takes an alternate port when it has one.
+    const QList<quint16> ports = QList<quint16>{m_network.port} + m_network.alternatePorts;
+    QStringList refused;
+    bool bound = false;
+    for (quint16 port : ports) {
+        bound = socket->bind(m_network.bindAddress, port, QAbstractSocket::DontShareAddress);
+        if (bound)
+            break;
+        refused << QStringLiteral("não foi possível abrir a porta UDP %1 em %2 (caixa \"%3\"): %4")
+                       .arg(port)
+                       .arg(m_network.bindAddress.toString(), m_boxName, socket->errorString());
+    }
+    if (!bound) {
+        for (const QString &text : std::as_const(refused))
+            Warn(text);
         delete socket;
         DoError(kErrCreateSlot);
         return;
     }
+    if (!refused.isEmpty())
+        LogLine(LogLevel::Info, kLogPrefix + QStringLiteral("a porta UDP %1 já está em uso neste computador (outro programa "
+                                                            "do Brenvo); esta usa a porta %2.")
+                                              .arg(m_network.port)
+                                              .arg(socket->localPort()));
     m_socket = socket;
     m_local = TMessengerEndpoint{Normalised(socket->localAddress()), socket->localPort()};
-    m_targets = m_network.broadcastTargets.isEmpty() ? DefaultBroadcastTargets(m_network.port)
-                                                     : m_network.broadcastTargets;
+    m_targets = m_network.broadcastTargets;
+    if (m_targets.isEmpty()) {
+        for (quint16 port : ports)
+            for (const TMessengerEndpoint &e : DefaultBroadcastTargets(port))
+                if (!m_targets.contains(e))
+                    m_targets << e;
+    }
     m_limiter.configure(m_network.rateBurst, m_network.ratePerSecond);
     m_logBudget = TLogBudget(m_network.logLines, m_network.logWindowMs);
     m_lastPresence = m_clock.elapsed();
@@ -226,6 +254,20 @@ std::optional<TMessengerEndpoint> TMainMessenger::stationAddress(const QString &
     if (it == m_stations.cend())
         return std::nullopt;
     return it.value().at;
+}
+
+QList<TMessengerEndpoint> TMainMessenger::stationEndpoints(const QString &computer) const
+{
+    QList<TMessengerEndpoint> list;
+    const auto it = m_stations.constFind(StationKey(computer));
+    if (it == m_stations.cend())
+        return list;
+    list << it.value().at;
+    QList<quint16> ports = it.value().siblings.keys();
+    std::sort(ports.begin(), ports.end());
+    for (quint16 port : std::as_const(ports))
+        list << TMessengerEndpoint{it.value().at.address, port};
+    return list;
 }
 
 // --- sending ----------------------------------------------------------------------------
@@ -283,8 +325,9 @@ void TMainMessenger::SendOutStrings(const QString &recipient, TDatagram datagram
     QList<TMessengerEndpoint> targets;
     if (recipient == QStringLiteral("*")) {
         targets = m_targets;
-    } else if (const auto station = stationAddress(recipient)) {
-        targets << *station;
+    } else if (const QList<TMessengerEndpoint> station = stationEndpoints(recipient); !station.isEmpty()) {
+        // Every program of that station.
+        targets = station;
     } else {
         Warn(QStringLiteral("mensagem não enviada: o computador \"%1\" não está na lista dos que estão conectados.").arg(recipient));
         DoError(kErrOpenRemote);
@@ -357,11 +400,14 @@ void TMainMessenger::ProcessDatagram(const QByteArray &bytes, const TMessengerEn
         return;
     }
     if (!IsAnnounced(d->sender, from)) {
+        // Another program of this computer: the local bus joins them.
+        if (IsOwnName(d->sender) && IsLocalSibling(from))
+            return;
         Warn(QStringLiteral("mensagem de \"%1\" (%2) descartada: esse computador não anunciou sua presença deste endereço.")
                           .arg(d->sender, from.toString()));
         return;
     }
-    Heard(d->sender);
+    Heard(d->sender, from);
     if (d->kind == TDatagramKind::Line)
         DoNewLine(d->sender, d->time, d->text);
     else
@@ -371,7 +417,8 @@ void TMainMessenger::ProcessDatagram(const QByteArray &bytes, const TMessengerEn
 void TMainMessenger::ProcessCommand(const TDatagram &d, const TMessengerEndpoint &from)
 {
     if (IsOwnName(d.sender)) {
-        if (!IsOwnEndpoint(from))
+        // This messenger, or another program of this computer under its name.
+        if (!IsOwnEndpoint(from) && !IsLocalSibling(from))
             Warn(QStringLiteral("%1 usa o nome deste computador (\"%2\"); comando ignorado.")
                                                      .arg(from.toString(), d.sender));
         return;
@@ -402,6 +449,15 @@ bool TMainMessenger::AddStation(const QString &name, const TMessengerEndpoint &f
             st.heardMs = now;
             return true;
         }
+        if (from.address.isEqual(st.at.address)) {
+            // Another port of the same address: a second program of that computer under
+            // its name, one station with it.
+            if (!st.siblings.contains(from.port))
+                LogLine(LogLevel::Info, kLogPrefix + QStringLiteral("o computador \"%1\" tem outro programa em %2.")
+                                                      .arg(name, from.toString()));
+            st.siblings.insert(from.port, now);
+            return true;
+        }
         // A station that is alive keeps its address: a notice in its name from anywhere
         // else is somebody pretending, or a second program under the same name. Only a
         // station silent for long may have moved.
@@ -412,7 +468,7 @@ bool TMainMessenger::AddStation(const QString &name, const TMessengerEndpoint &f
         }
         LogLine(LogLevel::Info, kLogPrefix + QStringLiteral("o computador \"%1\" mudou de %2 para %3.")
                                               .arg(name, st.at.toString(), from.toString()));
-        st = TStation{from, now};
+        st = TStation{from, now, {}};
         return true;
     }
     if (m_userList.size() >= kMaxStations) {
@@ -420,17 +476,21 @@ bool TMainMessenger::AddStation(const QString &name, const TMessengerEndpoint &f
                  .arg(kMaxStations).arg(name, from.toString()));
         return false;
     }
-    m_stations.insert(key, TStation{from, now});
+    m_stations.insert(key, TStation{from, now, {}});
     m_userList << name;
     DoUserListChange();
     return true;
 }
 
-void TMainMessenger::Heard(const QString &name)
+void TMainMessenger::Heard(const QString &name, const TMessengerEndpoint &from)
 {
     const auto it = m_stations.find(StationKey(name));
-    if (it != m_stations.end())
+    if (it == m_stations.end())
+        return;
+    if (it.value().at == from)
         it.value().heardMs = m_clock.elapsed();
+    else if (const auto sibling = it.value().siblings.find(from.port); sibling != it.value().siblings.end())
+        sibling.value() = m_clock.elapsed();
 }
 
 void TMainMessenger::Housekeeping()
@@ -453,7 +513,16 @@ void TMainMessenger::DropSilentStations()
     const qint64 now = m_clock.elapsed();
     QStringList gone;
     for (auto it = m_stations.begin(); it != m_stations.end();) {
-        if (now - it.value().heardMs >= m_network.silenceMs) {
+        TStation &st = it.value();
+        st.siblings.removeIf([&](const QHash<quint16, qint64>::iterator &s) { return now - s.value() >= m_network.silenceMs; });
+        if (now - st.heardMs >= m_network.silenceMs && !st.siblings.isEmpty()) {
+            // The first program fell silent; the station lives on in another one.
+            const auto next = st.siblings.constBegin();
+            st.at.port = next.key();
+            st.heardMs = next.value();
+            st.siblings.erase(next);
+        }
+        if (now - st.heardMs >= m_network.silenceMs) {
             gone << it.key();
             it = m_stations.erase(it);
         } else {
@@ -483,12 +552,23 @@ void TMainMessenger::Warn(const QString &text)
 void TMainMessenger::RemoveStation(const QString &name, const TMessengerEndpoint &from)
 {
     const QString key = StationKey(name);
-    const auto it = m_stations.constFind(key);
-    if (it == m_stations.cend())
+    const auto it = m_stations.find(key);
+    if (it == m_stations.end())
         return;
-    if (!(it.value().at == from)) {
+    TStation &st = it.value();
+    if (from.address.isEqual(st.at.address) && st.siblings.remove(from.port))
+        return;   // one of its programs left; the station stays
+    if (!(st.at == from)) {
         Warn(QStringLiteral("aviso de saída de \"%1\" vindo de %2, mas esse computador está em %3; ignorado.")
-                                                 .arg(name, from.toString(), it.value().at.toString()));
+                                                 .arg(name, from.toString(), st.at.toString()));
+        return;
+    }
+    if (!st.siblings.isEmpty()) {
+        // Its first program left; the station lives on in another one.
+        const auto next = st.siblings.constBegin();
+        st.at.port = next.key();
+        st.heardMs = next.value();
+        st.siblings.erase(next);
         return;
     }
     m_stations.remove(key);
@@ -515,12 +595,23 @@ bool TMainMessenger::IsOwnEndpoint(const TMessengerEndpoint &from) const
     return QNetworkInterface::allAddresses().contains(from.address);
 }
 
+bool TMainMessenger::IsLocalSibling(const TMessengerEndpoint &from) const
+{
+    if (!m_active || from.port == m_local.port)
+        return false;
+    if (from.address.isEqual(m_local.address) || from.address.isLoopback())
+        return true;
+    return QNetworkInterface::allAddresses().contains(from.address);
+}
+
 bool TMainMessenger::IsAnnounced(const QString &name, const TMessengerEndpoint &from) const
 {
     if (IsOwnName(name))
         return IsOwnEndpoint(from);
     const auto it = m_stations.constFind(StationKey(name));
-    return it != m_stations.cend() && it.value().at == from;
+    if (it == m_stations.cend())
+        return false;
+    return it.value().at == from || (from.address.isEqual(it.value().at.address) && it.value().siblings.contains(from.port));
 }
 
 // --- events -----------------------------------------------------------------------------

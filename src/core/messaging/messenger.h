@@ -15,6 +15,12 @@
 // - presence commands from anyone (they are how stations announce themselves); lines and
 //   memos only from a station that announced itself, sent from the address and port it
 //   announced itself from (or from this messenger's own socket);
+// - a station name announced from a second port of the same address: a second program of
+//   that computer under its name (the desktop program beside the service). It is one
+//   station with two programs: listed once, a text to it reaches both, and it leaves the
+//   list when the last of them went offline or fell silent. The programs of this
+//   computer itself (this name, another port of a local address) are not listed and
+//   their datagrams are dropped without a warning: the local bus joins them;
 // - a COMMAND_MSG only ever changes the list of stations online: it is reported as the
 //   newCommand event and nothing received is ever run.
 #include "core/messaging/datagram.h"
@@ -31,8 +37,10 @@
 
 class QUdpSocket;
 
-// The messenger's UDP port when "System.ini" names none.
+// The messenger's UDP port when "System.ini" names none, and the one taken when another
+// program of this computer already holds it.
 constexpr quint16 kDefaultMessengerPort = 47201;
+constexpr quint16 kSecondMessengerPort = kDefaultMessengerPort + 1;
 // Stations listed at most; announcements of further names are dropped and logged.
 constexpr int kMaxStations = 1024;
 
@@ -55,9 +63,12 @@ struct TMessengerEndpoint {
 // Where the messenger listens and where datagrams to every station ("*") go.
 struct TMessengerNetwork {
     quint16 port = kDefaultMessengerPort;
+    // Ports tried in turn when `port` is taken (by another program of this computer).
+    QList<quint16> alternatePorts;
     QHostAddress bindAddress{QHostAddress::AnyIPv4};
     // Destinations of a datagram to "*". Empty: the broadcast address of every network
-    // interface that is up, at `port` (DefaultBroadcastTargets).
+    // interface that is up, at `port` and at each of alternatePorts
+    // (DefaultBroadcastTargets).
     QList<TMessengerEndpoint> broadcastTargets;
     // Datagrams one address may send at once, and per second after that.
     double rateBurst = 60;
@@ -73,10 +84,14 @@ struct TMessengerNetwork {
 };
 
 // The [Messenger] section of "System.ini":
-//   Port=47201                       UDP port of every station (1 to 65535)
+//   Port=47201                       UDP port of every station (1 to 65535); empty: 47201,
+//                                    or 47202 when another program of this computer holds
+//                                    47201 (the desktop program and the service side by
+//                                    side), and messages to every station go to both
 //   Address=                         local IPv4 address to listen on; empty: all of them
 //   Broadcast=                       destinations of messages to every station: IPv4
-//                                    addresses, each optionally with ":port", separated
+//                                    addresses, each optionally with ":port" (without it:
+//                                    the port above, or both default ones), separated
 //                                    by "," or blanks; empty: every interface's
 //                                    broadcast address
 // A missing file or section gives the defaults. Throws EBrenvo with a Portuguese message
@@ -126,6 +141,9 @@ public:
     std::optional<TMessengerEndpoint> stationAddress(const QString &computer) const;
     // The address and port this messenger listens on while active.
     TMessengerEndpoint localEndpoint() const { return m_local; }
+    // Every address a station's programs spoke from (the first is stationAddress); empty
+    // when it is not listed.
+    QList<TMessengerEndpoint> stationEndpoints(const QString &computer) const;
 
 signals:
     void newLine(const QString &origin, const QString &time, const QString &line);
@@ -150,13 +168,15 @@ private:
     void SendCommand(const QString &recipient, const QString &command);
     void SendOutStrings(const QString &recipient, TDatagram datagram);
     bool AddStation(const QString &name, const TMessengerEndpoint &from);
-    void Heard(const QString &name);
+    void Heard(const QString &name, const TMessengerEndpoint &from);
     void Housekeeping();
     void DropSilentStations();
     void Warn(const QString &text);
     void RemoveStation(const QString &name, const TMessengerEndpoint &from);
     bool IsOwnName(const QString &name) const;
     bool IsOwnEndpoint(const TMessengerEndpoint &from) const;
+    // Another port of an address of this computer: another program here.
+    bool IsLocalSibling(const TMessengerEndpoint &from) const;
     bool IsAnnounced(const QString &name, const TMessengerEndpoint &from) const;
 
     QString m_computer;
@@ -180,6 +200,9 @@ private:
     struct TStation {
         TMessengerEndpoint at;
         qint64 heardMs = 0;   // m_clock when it was last heard from its address
+        // Other programs of that computer under the same name: their ports at the same
+        // address, each with when it was last heard.
+        QHash<quint16, qint64> siblings;
     };
     QStringList m_userList;
     QHash<QString, TStation> m_stations;  // by name in lower case

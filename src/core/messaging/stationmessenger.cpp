@@ -43,8 +43,13 @@ QString StationComputerName(const QString &systemIniPath, const QString &fallbac
     return configured.isEmpty() ? fallback : configured;
 }
 
-std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
+std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath, QString *problem)
 {
+    const QString off = QStringLiteral("Mensagens entre as estações desligadas: ");
+    auto say = [problem](const QString &text) {
+        if (problem)
+            *problem = text;
+    };
     const QString iniPath = !systemIniPath.isEmpty()             ? systemIniPath
                             : !AppState.ConfigFileName.isEmpty() ? AppState.ConfigFileName
                                                                  : SystemIni::defaultPath();
@@ -62,13 +67,14 @@ std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
         computer = StationComputerName(iniPath, AppState.ComputerName);
     } catch (const EBrenvo &e) {
         LogLine(LogLevel::Warning, e.message() + QStringLiteral(" O serviço segue sem o mensageiro."));
+        say(off + e.message());
         return nullptr;
     }
     if (computer.size() > kMaxComputerName || computer == QStringLiteral("*")) {
-        LogLine(LogLevel::Warning,
-                QStringLiteral("O nome de computador \"%1\" de [Messenger] Computer em \"%2\" não é válido; "
-                               "o serviço segue sem o mensageiro.")
-                    .arg(computer.left(40), iniPath));
+        const QString text = QStringLiteral("O nome de computador \"%1\" de [Messenger] Computer em \"%2\" não é válido")
+                                 .arg(computer.left(40), iniPath);
+        LogLine(LogLevel::Warning, text + QStringLiteral("; o serviço segue sem o mensageiro."));
+        say(off + text + QLatin1Char('.'));
         return nullptr;
     }
     auto messenger = std::make_unique<TMessenger>(computer);
@@ -96,6 +102,15 @@ std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath)
                 QStringLiteral("Mensageiro: a porta UDP %1 não pôde ser aberta; o serviço segue sem avisos de outras "
                                "estações.")
                     .arg(network.port));
+        QStringList ports{QString::number(network.port)};
+        for (quint16 p : std::as_const(network.alternatePorts))
+            ports << QString::number(p);
+        say(off + (ports.size() == 1 ? QStringLiteral("a porta UDP %1 já está em uso neste computador").arg(ports.first())
+                                     : QStringLiteral("as portas UDP %1 já estão em uso neste computador")
+                                           .arg(ports.join(QStringLiteral(" e "))))
+            + QStringLiteral(" (outro programa do Brenvo aberto?). Escolha outra em [Messenger] Port do System.ini "
+                             "(\"%1\").")
+                  .arg(iniPath));
         return nullptr;
     }
     hub.setComputer(computer);

@@ -14,8 +14,13 @@
 // The station's name is this computer's (AppState.ComputerName), or [Messenger]
 // Computer= when the other stations know this one by another name.
 //
-// A setting that is not valid or a port that cannot be opened is a warning in the log:
-// the program goes on without the messenger (nullptr).
+// Without [Messenger] Port the first program of this computer listens on 47201 and a
+// second one (the desktop program beside the service) on 47202; the other stations take
+// both, under the computer's name, as one station (see messenger.h).
+//
+// A setting that is not valid or a port that cannot be opened is a warning in the log,
+// and in *problem (a sentence for the person at the station): the program goes on
+// without the messenger (nullptr).
 //
 // StopStationMessenger takes the messenger from the hub and releases it, which tells the
 // other stations that this one went offline.
@@ -29,5 +34,5 @@ class TMessenger;
 QString StationComputerName(const QString &systemIniPath, const QString &fallback);
 
 // `systemIniPath` empty: the "System.ini" the program read at start-up (or the default).
-std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath = QString());
+std::unique_ptr<TMessenger> StartStationMessenger(const QString &systemIniPath = QString(), QString *problem = nullptr);
 void StopStationMessenger(std::unique_ptr<TMessenger> &messenger);

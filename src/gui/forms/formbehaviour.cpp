@@ -1,6 +1,7 @@
 #include "gui/forms/formbehaviour.h"
 
 #include "gui/forms/preferences.h"
+#include "gui/guiinteraction.h"
 
 #include "core/db/appstate.h"
 #include "core/db/fieldinput.h"
@@ -388,7 +389,7 @@ bool TFormBehaviour::navigate(QWidget *focus, bool forward, bool enter)
         if (binding->required && empty && binding->isEditing() && !laterSameField(current)) {
             const QString text = QStringLiteral("Perdão, o campo \"%1\" deve ser preenchido.\n\nVocê deseja prosseguir?")
                                      .arg(binding->label());
-            if (!Interaction::current().question(text, false)) {
+            if (!PerguntaSimNao(text, false, Interaction::Icon::Warning)) {
                 if (guard)
                     guard->setFocus(Qt::OtherFocusReason);
                 return true;

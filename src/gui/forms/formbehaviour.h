@@ -9,7 +9,8 @@
 //   Enter / Tab      move to the next control in tab order (Shift: backwards), wrapping at
 //                    the ends. The control left first gives up the focus (its exit runs);
 //                    a required field left empty asks "Perdão, o campo "X" deve ser
-//                    preenchido." + "Você deseja prosseguir?" (No keeps the focus there);
+//                    preenchido." + "Você deseja prosseguir?" with the warning icon (No,
+//                    the default, keeps the focus there);
 //                    of two controls of one panel bound to the same field only the later
 //                    one asks, and a filled field skips a following control bound to the
 //                    same field. Enter on a push button, or with Alt or Ctrl, or inside a

@@ -6,6 +6,7 @@
 #include "core/messaging/messenger.h"
 #include "core/messaging/sysmessages.h"
 #include "core/ui/interaction.h"
+#include "gui/forms/formbehaviour.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -19,6 +20,7 @@ T_fmDLMensagemNET::T_fmDLMensagemNET(TMainMessenger *messenger, QWidget *parent)
 {
     setObjectName(QStringLiteral("T_fmDLMensagemNET"));
     setWindowTitle(QStringLiteral("Mensagem via rede"));
+    TFormBehaviour::install(this);
 
     cbComputador = new QComboBox(this);
     cbComputador->setObjectName(QStringLiteral("cbComputador"));

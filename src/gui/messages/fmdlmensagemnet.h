@@ -4,7 +4,8 @@
 // which shows each arriving text in a box of its own, always as plain text.
 //
 // "Computador destinatário:" lists "(Todos)" and the stations online (the messenger's
-// list). The text travels as a memo, so that its lines arrive as they were written.
+// list). The text travels as a memo, so that its lines arrive as they were written. A base
+// form: Enter moves from field to field, the typing rules apply and its place is kept.
 #include <QDialog>
 #include <QObject>
 #include <QPointer>

@@ -3,6 +3,7 @@
 
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
+#include "gui/forms/formbehaviour.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -28,6 +29,8 @@ T_fmDLMensagens::T_fmDLMensagens(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("T_fmDLMensagens"));
     setWindowTitle(QStringLiteral("Mensagens"));
+    // A base form: the list's column widths and order and the box's place are kept.
+    TFormBehaviour::install(this);
 
     auto *tools = new QToolBar(this);
     tools->setObjectName(QStringLiteral("tbFerramentas"));
@@ -52,13 +55,17 @@ T_fmDLMensagens::T_fmDLMensagens(QWidget *parent) : QDialog(parent)
     lvMensagens->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvMensagens->setColumnCount(5);
     lvMensagens->header()->setSectionsClickable(true);
-    lvMensagens->header()->setSortIndicatorShown(true);
+    // No arrow until a column is clicked: the rows come in the order they were read.
+    lvMensagens->header()->setSortIndicatorShown(false);
+    lvMensagens->header()->setSortIndicator(-1, Qt::AscendingOrder);
     // Room for a whole subject and a date with its time; the text takes the rest.
     lvMensagens->header()->setStretchLastSection(true);
     lvMensagens->setColumnWidth(0, 48);
     lvMensagens->setColumnWidth(1, 110);
     lvMensagens->setColumnWidth(2, 190);
     lvMensagens->setColumnWidth(3, 140);
+    // The captions are there from the start: the kept widths are found by them.
+    setCaptions(true);
 
     auto *lbMensagem = new QLabel(QStringLiteral("&Mensagem completa:"), this);
     meMensagem = new QPlainTextEdit(this);
@@ -140,9 +147,7 @@ void T_fmDLMensagens::done(int r)
 
 void T_fmDLMensagens::carrega()
 {
-    const bool recebidas = lado() == TLadoDaCaixa::Recebidas;
-    lvMensagens->setHeaderLabels({QStringLiteral("Lida"), recebidas ? QStringLiteral("Remetente") : QStringLiteral("Destinatário"),
-                                  QStringLiteral("Assunto"), QStringLiteral("Em"), QStringLiteral("Mensagem")});
+    setCaptions(lado() == TLadoDaCaixa::Recebidas);
     m_rows = CarregaMensagens(lado());
     m_stored.clear();
     for (const TMensagem &m : std::as_const(m_rows))
@@ -150,6 +155,12 @@ void T_fmDLMensagens::carrega()
     if (m_sortColumn >= 0)
         OrdenaMensagens(m_rows, m_sortColumn, m_sortAscending);
     preenche(0, 0);
+}
+
+void T_fmDLMensagens::setCaptions(bool recebidas)
+{
+    lvMensagens->setHeaderLabels({QStringLiteral("Lida"), recebidas ? QStringLiteral("Remetente") : QStringLiteral("Destinatário"),
+                                  QStringLiteral("Assunto"), QStringLiteral("Em"), QStringLiteral("Mensagem")});
 }
 
 void T_fmDLMensagens::preenche(qint64 focused, int row)
@@ -216,6 +227,7 @@ void T_fmDLMensagens::ordena(int column)
     else
         m_sortAscending = true;
     m_sortColumn = column;
+    lvMensagens->header()->setSortIndicatorShown(true);
     lvMensagens->header()->setSortIndicator(column, m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     const QTreeWidgetItem *cur = lvMensagens->currentItem();
     const qint64 focused = cur ? cur->data(0, Qt::UserRole).toLongLong() : 0;

@@ -8,7 +8,8 @@
 // are written when the list is left (tab change, reload, closing). On "Enviadas" the
 // check box shows whether the recipient read the message and cannot be changed. Nova
 // (F5) opens the compose form, Excluir (F6) deletes the selected messages from this
-// side of the box only; Esc closes. A click on a column header sorts by it.
+// side of the box only; Esc closes. A click on a column header sorts by it (no sort arrow
+// before). A base form: the column widths and order and the box's place are kept.
 //
 // One box per process: Mostra() opens it or brings it forward.
 #include "core/messaging/messagebox.h"
@@ -50,6 +51,7 @@ protected:
 
 private:
     void carrega();
+    void setCaptions(bool recebidas);
     void preenche(qint64 focused, int row);
     void gravaLidas();
     void mostraMensagem();

@@ -2,6 +2,7 @@
 
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
+#include "gui/forms/formbehaviour.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -16,6 +17,7 @@ T_fmDLMensagens_Nova::T_fmDLMensagens_Nova(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("T_fmDLMensagens_Nova"));
     setWindowTitle(QStringLiteral("Nova mensagem"));
+    TFormBehaviour::install(this);
 
     cbPara = new QComboBox(this);
     cbPara->setObjectName(QStringLiteral("cbPara"));
@@ -25,6 +27,9 @@ T_fmDLMensagens_Nova::T_fmDLMensagens_Nova(QWidget *parent) : QDialog(parent)
     meMensagem = new QPlainTextEdit(this);
     meMensagem->setObjectName(QStringLiteral("meMensagem"));
     meMensagem->setTabChangesFocus(true);
+    // Enter in the subject goes on to the text (which keeps Enter for its lines); leaving
+    // the subject empty asks first.
+    BindField(edAssunto, TFieldBinding{QStringLiteral("Assunto"), QStringLiteral("Assunto"), ftString, true, {}});
 
     auto *form = new QFormLayout;
     auto label = [this](const QString &text, QWidget *buddy) {

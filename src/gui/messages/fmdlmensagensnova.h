@@ -1,7 +1,9 @@
 #pragma once
 // "Nova mensagem": the compose form of the message box. "&Para:" lists the users (but
 // the logged-in one) by name and the groups as "*" + description; nothing chosen reads
-// "(Todos)", a message to every user. OK stores one message per recipient.
+// "(Todos)", a message to every user. OK stores one message per recipient. A base form:
+// Enter moves from field to field ("Assunto" is required), the typing rules apply and its
+// place is kept.
 #include "core/messaging/messagebox.h"
 
 #include <QDialog>

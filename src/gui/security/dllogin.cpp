@@ -7,6 +7,7 @@
 #include "core/ui/interaction.h"
 #include "core/util/cmdline.h"
 #include "core/util/errors.h"
+#include "gui/forms/formbehaviour.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -74,11 +75,29 @@ QPixmap FingerprintIcon()
     return pm;
 }
 
+// OK and Cancel in a button panel of their own: Enter that lands on OK presses it.
+QWidget *ButtonPanel(QWidget *parent, QPushButton *ok, QPushButton *cancel)
+{
+    auto *panel = new QWidget(parent);
+    panel->setObjectName(QStringLiteral("pnBotoes"));
+    panel->setProperty(kTagProperty, kTagPainelBotoes);
+    ok->setParent(panel);
+    cancel->setParent(panel);
+    auto *row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return panel;
+}
+
 } // namespace
 
 T_dlLogin::T_dlLogin(QSettings *preferences, QWidget *parent) : QDialog(parent), m_prefs(preferences)
 {
     setObjectName(QStringLiteral("dlLogin"));
+    // A base form: Enter goes from the user to the password (it never tries an empty one),
+    // and the place of the dialog is kept with the user and the profile.
+    TFormBehaviour::install(this)->setPreferences(preferences);
     FormCreate();
 }
 
@@ -152,8 +171,7 @@ void T_dlLogin::FormCreate()
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(imDigital);
     buttons->addStretch(1);
-    buttons->addWidget(buOK);
-    buttons->addWidget(buCancelar);
+    buttons->addWidget(ButtonPanel(this, buOK, buCancelar));
     auto *root = new QVBoxLayout(this);
     root->addWidget(lbSistema);
     root->addWidget(lbTitulo);
@@ -316,6 +334,7 @@ void T_dlLogin::bgDigitalIdentify(int result, const QString &key)
 T_dlPrimeiroAcesso::T_dlPrimeiroAcesso(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlPrimeiroAcesso"));
+    TFormBehaviour::install(this);
     setWindowTitle(QStringLiteral("Primeiro acesso: ") + QApplication::applicationName());
     auto *intro = new QLabel(QStringLiteral("O banco de dados ainda não tem usuários.\n"
                                             "Escolha a senha do administrador (ADMIN)."),
@@ -336,8 +355,7 @@ T_dlPrimeiroAcesso::T_dlPrimeiroAcesso(QWidget *parent) : QDialog(parent)
     form->addRow(QStringLiteral("&Confirmação:"), edConfirmacao);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(buOK);
-    buttons->addWidget(buCancelar);
+    buttons->addWidget(ButtonPanel(this, buOK, buCancelar));
     auto *root = new QVBoxLayout(this);
     root->addWidget(intro);
     root->addLayout(form);

@@ -8,6 +8,9 @@
 //                           number is replaced, on leaving the user box, by the name of
 //                           the user with that code. Remembers the user name and the
 //                           profile in the preferences given to it (section "T_dlLogin").
+//                           A base form (forms/formbehaviour.h): Enter moves from the user
+//                           to the password and on; on OK (in its button panel) it logs in.
+//                           The user name and the password keep what is typed.
 //   T_dlPrimeiroAcesso      shown instead when the database has no user at all: the
 //                           operator chooses the password of ADMIN (twice).
 //   EfetuarLoginDesktop     EfetuarLogin with the desktop's options: Shift held at start

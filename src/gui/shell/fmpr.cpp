@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QMdiArea>
@@ -30,6 +31,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusTipEvent>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -51,7 +53,7 @@ bool IsDatasetForm(const QMetaObject *mo)
     return false;
 }
 
-std::function<std::unique_ptr<TMessenger>()> g_messengerStarter;
+std::function<std::unique_ptr<TMessenger>(QString *problem)> g_messengerStarter;
 
 // The working folder at process start (the frame is made right after the start-up).
 QString StartDir()
@@ -90,7 +92,7 @@ T_fmPR::T_fmPR(QWidget *parent) : T_fm(parent)
     // The unread-message check: on the third counted tick, and three ticks after a new
     // message for this user announced by another connection.
     m_watch = new TNewMessageWatch(&TSystemMessageHub::instance(), this);
-    m_watch->setCheck([this] { RunUnreadMessageCheck(); });
+    m_watch->setCheck([this] { RequestUnreadMessageCheck(); });
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] { ScreenActiveFormChange(); });
     FormCreate();
 }
@@ -105,6 +107,15 @@ T_fmPR::~T_fmPR()
 }
 
 void T_fmPR::SetMessengerStarter(std::function<std::unique_ptr<TMessenger>()> starter)
+{
+    if (!starter) {
+        g_messengerStarter = nullptr;
+        return;
+    }
+    g_messengerStarter = [starter = std::move(starter)](QString *) { return starter(); };
+}
+
+void T_fmPR::SetReportingMessengerStarter(std::function<std::unique_ptr<TMessenger>(QString *problem)> starter)
 {
     g_messengerStarter = std::move(starter);
 }
@@ -255,9 +266,15 @@ void T_fmPR::FormCreate()
     // The frame's messenger is the process's: started (and made the hub's) here. Texts
     // that other stations send to this one are shown as plain text.
     if (g_messengerStarter && !AppTerminating()) {
-        m_messenger = g_messengerStarter();
-        if (m_messenger)
+        QString problem;
+        m_messenger = g_messengerStarter(&problem);
+        if (m_messenger) {
             new TMensagemNETReceiver(m_messenger.get(), this);
+        } else {
+            // Said once by the first tick, when the whole window exists (the start-up
+            // runs events before that, for the splash).
+            m_messengerProblem = problem;
+        }
     }
     // "Você quer vê-las agora?" answered Yes opens the message box over this frame.
     InstallMessageBoxOpener(this);
@@ -325,7 +342,8 @@ void T_fmPR::setMenuCommand(const QString &name, std::function<void()> command)
     m_commands.insert(name, std::move(command));
     if (QAction *a = item(name)) {
         a->setStatusTip(m_hints.value(name));
-        a->setToolTip(a->text());
+        // The hint, when there is one; a tooltip that only repeated the caption says nothing.
+        a->setToolTip(m_hints.value(name));
         // A hidden (not permitted or removed) item stays unusable.
         a->setEnabled(a->isVisible() && !a->associatedObjects().isEmpty());
     }
@@ -548,10 +566,50 @@ void T_fmPR::tmPrincipalTimer()
     m_status->setTag(tag);
     m_status->setText(0, line);
 
+    if (!m_messengerProblem.isEmpty() && !m_messengerProblemSaid) {
+        m_messengerProblemSaid = true;
+        ShowNotice(m_messengerProblem);
+    }
+
     // The unread-message counter (a tick inside a transaction returned above). A message
     // 50 for this user from another connection sets it back to 0; the watch hears it
     // from the hub, as the frame does.
     m_watch->tick(false);
+}
+
+void T_fmPR::RequestUnreadMessageCheck()
+{
+    if (m_unreadCheckOpen) {
+        m_unreadCheckAgain = true;
+        return;
+    }
+    if (m_unreadCheckPosted)
+        return;
+    m_unreadCheckPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_unreadCheckPosted = false;
+            if (AppTerminating() || m_closed || m_endingSession)
+                return;
+            const QPointer<T_fmPR> self(this);
+            {
+                m_unreadCheckOpen = true;
+                struct Done {
+                    QPointer<T_fmPR> f;
+                    ~Done()
+                    {
+                        if (f)
+                            f->m_unreadCheckOpen = false;
+                    }
+                } done{self};
+                RunUnreadMessageCheck();
+            }
+            // Asked for again while it was open: once more, now that it was answered.
+            if (self && std::exchange(m_unreadCheckAgain, false))
+                RequestUnreadMessageCheck();
+        },
+        Qt::QueuedConnection);
 }
 
 void T_fmPR::RunUnreadMessageCheck()
@@ -566,9 +624,60 @@ void T_fmPR::RunUnreadMessageCheck()
     try {
         CheckNewMessages();
     } catch (const EBrenvo &e) {
-        // From the timer: the failure is reported once and the timer goes on.
-        TratarExcecao(e.message());
+        // Asked for by the timer: the failure is reported and the timer goes on.
+        TratarExcecaoDepois(e.message());
     }
+}
+
+void T_fmPR::ShowNotice(const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QApplication::applicationName(), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("mbAviso"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void T_fmPR::EndSession()
+{
+    if (m_closed || m_endingSession)
+        return;
+    m_endingSession = true;
+    // Every dialog open now answers No (or Cancel). Each ran its own event loop: the
+    // window closes once those loops have returned to the one this call came from, that
+    // is once the handlers that opened the dialogs are over.
+    int rejected = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->isModal()) {
+            d->reject();
+            ++rejected;
+        }
+    m_endLevel = QThread::currentThread()->loopLevel() - rejected;
+    m_endPolls = 0;
+    endWhenUnwound();
+}
+
+void T_fmPR::endWhenUnwound()
+{
+    QTimer::singleShot(m_endPolls == 0 ? 0 : 20, this, [this] {
+        if (m_closed)
+            return;
+        // A dialog opened meanwhile (by a handler that went on after its question) is
+        // answered No as well.
+        bool open = false;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->isModal()) {
+                d->reject();
+                open = true;
+            }
+        // At most five seconds: a dialog that ran no loop of its own must not hold the end.
+        if ((open || QThread::currentThread()->loopLevel() > m_endLevel) && ++m_endPolls < 250) {
+            endWhenUnwound();
+            return;
+        }
+        CloseForLogoff();
+    });
 }
 
 void T_fmPR::OnSystemMessage(TMyMessage &m)
@@ -618,7 +727,7 @@ void T_fmPR::resizeEvent(QResizeEvent *e)
 
 bool T_fmPR::FormCloseQuery()
 {
-    if (!AppState.Debug
+    if (!AppState.Debug && !m_endingSession
         && !Interaction::current().question(QStringLiteral("Você realmente deseja encerrar o aplicativo ")
                                                 + AppState.ProductName + QStringLiteral("?"),
                                             false))
@@ -646,6 +755,7 @@ void T_fmPR::closeEvent(QCloseEvent *e)
     }
     FormClose();
     e->accept();
+    m_closed = true;
     emit closed();
 }
 

@@ -9,20 +9,26 @@
 // in this program yet stays in the menu, governed by the rights like the others, but
 // disabled with the hint that it is not available; setMenuCommand gives it its command.
 //
-// The timer (tmPrincipal, 1000 ms) shows the lock keys and the message line, and runs the
-// unread-message check (CheckNewMessages: "Existem 3 mensagens não lidas ... Você quer
+// The timer (tmPrincipal, 1000 ms) shows the lock keys and the message line, and asks for
+// the unread-message check (CheckNewMessages: "Existem 3 mensagens não lidas ... Você quer
 // vê-las agora?", Yes opens the message box) on its third tick, and again three ticks
 // after a system message 50 (a new internal message) from another connection for the
 // logged-in user. A tick that finds the main connection inside a transaction does nothing.
+// The question waits for a person, so it never runs inside the tick: it is posted and
+// runs after the tick returned, one at a time (asked for while one is open, it runs once
+// more after that one was answered). Timers keep firing while it is open.
 //
 // The frame is a T_fm (keyboard behaviours, list layouts in the preferences file) that
 // does not restore its position. It owns the station messenger (msMensagens) when the
 // program set a starter (SetMessengerStarter): started when the frame is created, it is
 // the process's messenger, and texts other stations send to this one are shown as plain
-// text. "Mensagens" opens the message box; meNetSendClick opens "Mensagem via rede".
+// text. A messenger that could not start is said once in the window (ShowNotice, on the
+// first tick).
+// "Mensagens" opens the message box; meNetSendClick opens "Mensagem via rede".
 //
 // Closing asks "Você realmente deseja encerrar o aplicativo <produto>?" (not in debug
-// mode, "/D"), then waits for the statements still running on the database.
+// mode, "/D"), then waits for the statements still running on the database. EndSession
+// ends the program without asking (a stop signal, the end of the desktop session).
 #include "gui/forms/fm.h"
 #include "gui/shell/keyboardstate.h"
 #include "core/util/mymessage.h"
@@ -88,10 +94,16 @@ public:
     int messageTicks() const;
 
     // How frames made from now on start the station messenger (the program sets it once;
-    // empty, the default: frames have no messenger).
+    // empty, the default: frames have no messenger). The reporting one also says why it
+    // could not start (in *problem, for the person at the station).
     static void SetMessengerStarter(std::function<std::unique_ptr<TMessenger>()> starter);
+    static void SetReportingMessengerStarter(std::function<std::unique_ptr<TMessenger>(QString *problem)> starter);
     // The frame's messenger, which is the process's; null when there is none.
     TMainMessenger *msMensagens() const;
+    // Why the messenger could not start (empty when it runs or none was asked for).
+    QString messengerProblem() const { return m_messengerProblem; }
+    // True while the unread-message question is open.
+    bool unreadCheckOpen() const { return m_unreadCheckOpen; }
 
     // ---- child forms -------------------------------------------------------------
     QMdiArea *mdiArea() const { return m_mdi; }
@@ -111,6 +123,10 @@ public:
 public slots:
     // The timer tick.
     virtual void tmPrincipalTimer();
+    // Ends the program as "Sair" answered Yes does, without a question: open dialogs are
+    // answered No first, and the window closes once the handlers that opened them have
+    // returned (from the main event loop).
+    void EndSession();
     void meArqEfetuarLogoffClick();
     void meAjuSobreClick();
     // "Mensagens": the message box (one per process).
@@ -137,11 +153,18 @@ protected:
     virtual void FormClose();
     // A close that really ends the program (logoff). The tray window lets it through.
     virtual bool CloseForLogoff() { return close(); }
+    // True once EndSession was asked for: nothing more is asked.
+    bool EndingSession() const { return m_endingSession; }
+    // A notice for the person at the station that stays in the window (shown once by the
+    // caller). The frame shows a box that does not wait; the tray window lists it.
+    virtual void ShowNotice(const QString &text);
     virtual void ScreenActiveFormChange();
     virtual void ScreenActiveControlChange(QWidget *now);
     // System messages of the station's windows.
     virtual void OnSystemMessage(TMyMessage &message);
     void LayoutStatusBar();
+    // Posts the unread-message check (see above).
+    void RequestUnreadMessageCheck();
     void RunUnreadMessageCheck();
     // The frame is maximised when shown (the tray window keeps its own size).
     bool m_maximizeOnShow = true;
@@ -176,7 +199,17 @@ private:
     QString m_helpFile;
     TNewMessageWatch *m_watch = nullptr;
     std::unique_ptr<TMessenger> m_messenger;
+    QString m_messengerProblem;
+    bool m_messengerProblemSaid = false;
     std::function<void()> m_unreadCheck;
+    bool m_unreadCheckPosted = false;
+    bool m_unreadCheckOpen = false;
+    bool m_unreadCheckAgain = false;
+    bool m_endingSession = false;
+    bool m_closed = false;
+    int m_endLevel = 0;   // the event-loop level the end waits for
+    int m_endPolls = 0;
+    void endWhenUnwound();
     std::function<void(const TMyMessage &)> m_onMessage;
     std::function<TEstadoDoTeclado()> m_keyboard;
     QMetaObject::Connection m_focusConnection;

@@ -194,6 +194,36 @@ QPixmap DefaultPixmap(int index, int size)
     }
 }
 
+namespace {
+
+// A warning triangle with its exclamation mark.
+QPixmap Warning(int size)
+{
+    Canvas c(size);
+    c.p.setPen(QPen(QColor(150, 90, 0), 0.8));
+    c.p.setBrush(QColor(250, 200, 40));
+    c.p.drawPolygon(QPolygonF({QPointF(8, 1.2), QPointF(15.2, 14.6), QPointF(0.8, 14.6)}));
+    c.p.setPen(Qt::NoPen);
+    c.p.setBrush(QColor(40, 30, 10));
+    c.p.drawRect(QRectF(7.2, 5.2, 1.6, 5.4));
+    c.p.drawEllipse(QRectF(7.1, 11.6, 1.8, 1.8));
+    return c.done();
+}
+
+// The terminal of a running service whose last cycles left an order behind: the warning
+// on its badge.
+QPixmap TerminalWithWarning(int size)
+{
+    QPixmap pm = Terminal(size, QColor(250, 170, 150), QColor());
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int w = size * 9 / 16;
+    p.drawPixmap(size - w, size - w, Warning(w));
+    return pm;
+}
+
+} // namespace
+
 QPixmap TerminalPixmap(int index, int size)
 {
     switch (index) {
@@ -207,6 +237,8 @@ QPixmap TerminalPixmap(int index, int size)
     case 7: return Stop(size);
     case 8: return Slip(size);
     case 9: return Bullet(size);
+    case 10: return TerminalWithWarning(size);
+    case 11: return Warning(size);
     default: return QPixmap();
     }
 }

@@ -6,7 +6,8 @@
 //              20 tile vertically, 21 the contact line, 22 a hint in the status line.
 //   imTerminal: 0 creating, 1 stopped, 2 running and idle, 3 reading, 4 rows found,
 //              5 "Configurações", 6 "Iniciar", 7 "Parar", 8 an order's header line,
-//              9 an item line.
+//              9 an item line, 10 running with an order group that keeps failing,
+//              11 a marked line of the orders list (a failure or a notice).
 // An index without an image gives an empty icon.
 #include <QIcon>
 #include <QPixmap>

@@ -1,6 +1,7 @@
 #include "gui/tray/fmprbrenvo.h"
 
 #include "gui/guiinteraction.h"
+#include "core/db/connection.h"
 #include "core/intake/intake.h"
 #include "core/printing/ticketqueue.h"
 #include "gui/shell/errorhandler.h"
@@ -13,7 +14,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDateTime>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QMdiArea>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -23,14 +26,23 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 namespace {
 
 enum { colProduto, colPreco, colQde, colUN, colPrecoTotal };
 enum { pgPedidos, pgFila, pgJanelas };
 
-QString TrayTip(int pending)
+// The image of the marked lines (failures and notices).
+constexpr int kImagemAviso = 11;
+// Marked lines carry this in their first column, so that they are never taken for items.
+constexpr int kMarkedLineRole = Qt::UserRole + 1;
+
+QString TrayTip(int pending, const QStringList &failures)
 {
     QString tip = QApplication::applicationName().left(127);
+    for (const QString &f : failures)
+        tip += QStringLiteral("\n") + f;
     if (pending == 1)
         tip += QStringLiteral("\n1 tíquete de produção aguarda impressão");
     else if (pending > 1)
@@ -38,7 +50,39 @@ QString TrayTip(int pending)
     return tip;
 }
 
+// The first line of a text, without the courtesy a user error starts with and without
+// its final full stop, beginning with a capital.
+QString Sentence(const QString &text)
+{
+    QString r = text.trimmed();
+    for (const QString &courtesy : {QStringLiteral("Desculpe, "), QStringLiteral("Perdão, ")})
+        if (r.startsWith(courtesy)) {
+            r = r.mid(courtesy.size());
+            break;
+        }
+    r = r.section(QLatin1Char('\n'), 0, 0).trimmed();
+    while (r.endsWith(QLatin1Char('.')))
+        r.chop(1);
+    if (!r.isEmpty())
+        r[0] = r.at(0).toUpper();
+    return r;
+}
+
 } // namespace
+
+QString CashierFailureText(qint32 atendimento, int rows, const QString &reason)
+{
+    QString r = Sentence(reason);
+    if (r.isEmpty())
+        r = QStringLiteral("Pedido com erro");
+    const QString items = rows == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 itens").arg(rows);
+    const QString notTaken = rows == 1 ? QStringLiteral("não importado") : QStringLiteral("não importados");
+    // The reason names the service ("atendimento 999 não cadastrado"), or the text does.
+    const QRegularExpression number(QStringLiteral("(^|\\D)0*%1(\\D|$)").arg(qAbs(atendimento)));
+    if (number.match(r).hasMatch())
+        return QStringLiteral("%1: %2 %3").arg(r, items, notTaken);
+    return QStringLiteral("%1: %2 do atendimento %3 %4").arg(r, items).arg(atendimento).arg(notTaken);
+}
 
 QString T_fmPRBrenvo::CaptionAbrirFechar(bool shown)
 {
@@ -95,22 +139,19 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     connect(m_tickets, &TTicketView::countChanged, this, [this](int n) {
         m_pages->setTabText(pgFila, n > 0 ? QStringLiteral("Impressão (%1)").arg(n) : QStringLiteral("Impressão"));
         m_pages->setTabIcon(pgFila, n > 0 ? TerminalIcon(1) : QIcon());
-        if (m_tray)
-            m_tray->setToolTip(TrayTip(n));
+        m_pendingTickets = n;
+        updateTrayTip();
     });
 
     // Actions and tool bar.
     acConfiguracoes = new QAction(TerminalIcon(5), QStringLiteral("Configurações"), this);
     acConfiguracoes->setObjectName(QStringLiteral("acConfiguracoes"));
-    acConfiguracoes->setToolTip(QStringLiteral("Configurações"));
     acConfiguracoes->setStatusTip(QStringLiteral("Configura o terminal."));
     acIniciar = new QAction(TerminalIcon(6), QStringLiteral("Iniciar"), this);
     acIniciar->setObjectName(QStringLiteral("acIniciar"));
-    acIniciar->setToolTip(QStringLiteral("Iniciar"));
     acIniciar->setStatusTip(QStringLiteral("Iniciar o serviço."));
     acParar = new QAction(TerminalIcon(7), QStringLiteral("Parar"), this);
     acParar->setObjectName(QStringLiteral("acParar"));
-    acParar->setToolTip(QStringLiteral("Parar"));
     acParar->setStatusTip(QStringLiteral("Parar o serviço."));
     connect(acConfiguracoes, &QAction::triggered, this, &T_fmPRBrenvo::acConfiguracoesExecute);
     connect(acIniciar, &QAction::triggered, this, &T_fmPRBrenvo::acIniciarExecute);
@@ -125,7 +166,8 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
         b->setObjectName(QString::fromLatin1(name));
         b->setText(a->text());
         b->setIcon(a->icon());
-        b->setToolTip(a->toolTip());
+        // The hint, not the caption the button already shows.
+        b->setToolTip(a->statusTip());
         b->setStatusTip(a->statusTip());
         b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         b->setAutoRaise(true);
@@ -179,7 +221,7 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(TerminalIcon(0), this);
         m_tray->setObjectName(QStringLiteral("tiBrenvo"));
-        m_tray->setToolTip(TrayTip(0));
+        m_tray->setToolTip(TrayTip(0, {}));
         m_tray->setContextMenu(m_pmOpcoes);
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
             try {
@@ -196,8 +238,15 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     if (m_intake) {
         connect(m_intake, &TIntakeCycle::iconIndexChanged, this, &T_fmPRBrenvo::onIntakeIcon);
         connect(m_intake, &TIntakeCycle::orderListed, this, &T_fmPRBrenvo::addOrder);
+        connect(m_intake, &TIntakeCycle::groupNotTaken, this, &T_fmPRBrenvo::onGroupNotTaken);
         connect(m_intake, &TIntakeCycle::groupFailed, this, &T_fmPRBrenvo::onGroupFailed);
     }
+    // The intake's own timer: the frame's tick (and whatever it asks) never holds it.
+    m_intakeTimer = new QTimer(this);
+    m_intakeTimer->setObjectName(QStringLiteral("tmPedidos"));
+    m_intakeTimer->setInterval(1000);
+    m_intakeTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_intakeTimer, &QTimer::timeout, this, &T_fmPRBrenvo::tmPedidosTimer);
 
     if (criaImpressoras && !AppTerminating())
         criaImpressoras();
@@ -205,8 +254,10 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     sbStatus()->setPanelWidth(1, 160);
     resize(760, 470);
     m_tickets->refresh();
-    if (m_intake && !AppTerminating())
+    if (m_intake && !AppTerminating()) {
         m_intake->created();
+        m_intakeTimer->start();
+    }
 }
 
 T_fmPRBrenvo::~T_fmPRBrenvo()
@@ -221,20 +272,51 @@ T_fmPRBrenvo::~T_fmPRBrenvo()
 
 void T_fmPRBrenvo::ChangeIconIndex(int index)
 {
-    if (index == m_iconIndex)
-        return;
     m_iconIndex = index;
-    const QIcon icon = TerminalIcon(index);
+    showImage();
+}
+
+QStringList T_fmPRBrenvo::currentFailures() const
+{
+    QStringList list;
+    for (const Failure &f : m_failures)
+        if (f.tracked)
+            list << f.text;
+    list.sort();
+    return list;
+}
+
+void T_fmPRBrenvo::showImage()
+{
+    // Idle with an order group that keeps failing: the state's image gets the warning.
+    const bool failing = std::any_of(m_failures.cbegin(), m_failures.cend(), [](const Failure &f) { return f.tracked; });
+    const int image = failing && m_iconIndex == TIntakeCycle::IconRunning ? kImagemFalha : m_iconIndex;
+    if (image == m_trayImage)
+        return;
+    m_trayImage = image;
+    const QIcon icon = TerminalIcon(image);
     if (m_tray)
         m_tray->setIcon(icon);
     setWindowIcon(icon);
 }
 
+void T_fmPRBrenvo::updateTrayTip()
+{
+    if (m_tray)
+        m_tray->setToolTip(TrayTip(m_pendingTickets, currentFailures()));
+}
+
 void T_fmPRBrenvo::onIntakeIcon(int index)
 {
     if (index == TIntakeCycle::IconReading) {
+        // The failures of the cycle before are complete: those that did not come back
+        // are gone.
+        failuresGone();
         m_failuresBefore = m_failuresNow;
         m_failuresNow.clear();
+    } else if ((index == TIntakeCycle::IconRunning || index == TIntakeCycle::IconStopped) && m_intake
+               && !m_intake->inTimer()) {
+        failuresGone();
     }
     // A cycle that ends after "Parar" leaves the service stopped: it shows so.
     if (index == TIntakeCycle::IconRunning && m_intake && m_intake->stopped())
@@ -288,17 +370,20 @@ void T_fmPRBrenvo::acConfiguracoesExecute()
         Interaction::Icon::Information);
 }
 
-void T_fmPRBrenvo::tmPrincipalTimer()
+void T_fmPRBrenvo::tmPedidosTimer()
 {
-    T_fmPR::tmPrincipalTimer();
     if (!m_intake || AppTerminating())
+        return;
+    // A transaction of someone else is open on the main connection (under a dialog that
+    // waits for a person): the cycle waits for a later tick.
+    if (TConnection *c = DefaultConnection(); c && c->inTransaction())
         return;
     const bool notStarted = m_intake->lastUpdate() == TIntakeCycle::kNotStarted;
     try {
         m_intake->tick();
     } catch (const EAbortSilently &) {
     } catch (const EBrenvo &e) {
-        TratarExcecao(e.message());
+        TratarExcecaoDepois(e.message());
     }
     // The first tick starts the service by itself.
     if (notStarted && m_intake->lastUpdate() != TIntakeCycle::kNotStarted)
@@ -331,16 +416,124 @@ void T_fmPRBrenvo::addOrder(const QStringList &lines)
     m_lvPedidos->scrollToItem(m_lvPedidos->topLevelItem(m_lvPedidos->topLevelItemCount() - 1));
 }
 
+void T_fmPRBrenvo::onGroupNotTaken(qint32 atendimento, int rows, const QString &reason, const QString &message)
+{
+    // Its groupFailed follows at once: it is this one.
+    m_lastNotTaken = message;
+    noteFailure(message, CashierFailureText(atendimento, rows, reason), true);
+}
+
 void T_fmPRBrenvo::onGroupFailed(const QString &message)
 {
+    if (!m_lastNotTaken.isNull() && message == m_lastNotTaken) {
+        m_lastNotTaken = QString();
+        return;
+    }
+    noteFailure(message, message, false);
+}
+
+QTreeWidgetItem *T_fmPRBrenvo::addMarkedLine(const QString &text, int image)
+{
+    auto *line = new QTreeWidgetItem(m_lvPedidos);
+    line->setText(colProduto, text);
+    line->setToolTip(colProduto, text);
+    line->setIcon(colProduto, TerminalIcon(image));
+    line->setFirstColumnSpanned(true);
+    line->setData(colProduto, kMarkedLineRole, true);
+    m_lvPedidos->scrollToItem(line);
+    return line;
+}
+
+void T_fmPRBrenvo::noteFailure(const QString &key, const QString &text, bool tracked)
+{
     // A group that fails stays in the inbox and fails again at every cycle: the box is
-    // shown when the failure appears, not again while it repeats.
-    const bool repeated = m_failuresBefore.contains(message) || m_failuresNow.contains(message);
-    m_failuresNow.insert(message);
-    sbStatus()->setText(0, message);
+    // shown when the failure appears, not again while it repeats; its line stays and
+    // counts the attempts.
+    const bool repeated = m_failuresBefore.contains(key) || m_failuresNow.contains(key);
+    m_failuresNow.insert(key);
+    const QString now = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+    auto it = m_failures.find(key);
+    if (it == m_failures.end()) {
+        Failure f;
+        f.text = text;
+        f.tracked = tracked;
+        f.line = addMarkedLine(text, kImagemAviso);
+        QFont bold = m_lvPedidos->font();
+        bold.setBold(true);
+        f.line->setFont(colProduto, bold);
+        f.line->setForeground(colProduto, QColor(170, 20, 20));
+        f.line->setToolTip(colProduto, text == key ? text : text + QStringLiteral("\n\n") + key);
+        it = m_failures.insert(key, f);
+    }
+    Failure &f = it.value();
+    ++f.times;
+    if (f.times > 1)
+        f.line->setText(colProduto, QStringLiteral("%1 (%2 tentativas, a última às %3)").arg(f.text).arg(f.times).arg(now));
+    if (tracked) {
+        showImage();
+        updateTrayTip();
+    } else {
+        // Said once: a failure of another kind is reported when it begins.
+        m_failures.erase(it);
+    }
     if (repeated)
         return;
-    QTimer::singleShot(0, this, [message] { TratarExcecao(message); });
+    TratarExcecaoDepois(tracked ? text + QStringLiteral(".\n\nOs itens continuam aguardando e entram nos pedidos assim "
+                                                          "que o problema for resolvido.")
+                                : text);
+}
+
+void T_fmPRBrenvo::failuresGone()
+{
+    bool changed = false;
+    const QString now = QTime::currentTime().toString(QStringLiteral("hh:mm"));
+    for (auto it = m_failures.begin(); it != m_failures.end();) {
+        if (!it.value().tracked || m_failuresNow.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        QTreeWidgetItem *line = it.value().line;
+        line->setText(colProduto, QStringLiteral("%1 (resolvido às %2)").arg(it.value().text, now));
+        line->setIcon(colProduto, QIcon());
+        line->setForeground(colProduto, m_lvPedidos->palette().brush(QPalette::Disabled, QPalette::Text));
+        line->setFont(colProduto, m_lvPedidos->font());
+        it = m_failures.erase(it);
+        changed = true;
+    }
+    if (changed) {
+        showImage();
+        updateTrayTip();
+    }
+}
+
+void T_fmPRBrenvo::ShowNotice(const QString &text)
+{
+    QTreeWidgetItem *line = addMarkedLine(text, kImagemAviso);
+    line->setForeground(colProduto, QColor(20, 60, 150));
+}
+
+void T_fmPRBrenvo::updateAbrirCaption()
+{
+    miAbrir->setText(CaptionAbrirFechar(isVisible() && !isMinimized()));
+}
+
+void T_fmPRBrenvo::showEvent(QShowEvent *event)
+{
+    T_fmPR::showEvent(event);
+    updateAbrirCaption();
+}
+
+void T_fmPRBrenvo::hideEvent(QHideEvent *event)
+{
+    T_fmPR::hideEvent(event);
+    miAbrir->setText(CaptionAbrirFechar(false));
+}
+
+void T_fmPRBrenvo::changeEvent(QEvent *event)
+{
+    T_fmPR::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        updateAbrirCaption();
 }
 
 void T_fmPRBrenvo::miAbrirClick()
@@ -392,6 +585,7 @@ bool T_fmPRBrenvo::FormCloseQuery()
 
 void T_fmPRBrenvo::FormClose()
 {
+    m_intakeTimer->stop();
     if (m_intake)
         m_intake->closing();
     T_fmPR::FormClose();

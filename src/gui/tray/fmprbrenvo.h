@@ -2,11 +2,22 @@
 // The service's window (T_fmPRBrenvo): lives in the notification area and shows the
 // orders that the intake cycle took, one header line per order and one line per item.
 //
-// The window adds no logic to the cycle: the frame's one-second timer ticks the cycle
-// (TIntakeCycle::tick), "Iniciar" and "Parar" start and stop it (a running cycle
-// finishes), and the cycle's state is shown by the tray image (0 creating, 1 stopped,
-// 2 running and idle, 3 reading, 4 rows found), the list's colour (maroon while stopped)
-// and the pressed button.
+// The window adds no logic to the cycle: its own one-second timer (tmPedidos, apart from
+// the frame's tmPrincipal, so that nothing the frame's tick does can hold the orders back)
+// ticks the cycle (TIntakeCycle::tick), "Iniciar" and "Parar" start and stop it (a running
+// cycle finishes), and the cycle's state is shown by the tray image (0 creating, 1
+// stopped, 2 running and idle, 3 reading, 4 rows found), the list's colour (maroon while
+// stopped) and the pressed button. A tick that finds the main connection inside a
+// transaction (someone else's, under an open dialog) waits for the next one. An error of
+// the tick is shown after the tick returned.
+//
+// An order group that the cycle leaves in the inbox is said in the cashier's words
+// ("Atendimento 999 não cadastrado: 1 item não importado") in a marked line of the
+// orders list, which stays and counts the attempts while the failure repeats, and in the
+// tray: its image gets the warning mark (image 10) and its tooltip names the failure. The
+// box comes once, when the failure appears. A failure that did not come back in a whole
+// cycle is marked as gone. Other failures the cycle reports (a ticket or bill print, the
+// connection) get a marked line and a box once.
 //
 // Closing the window with its close button asks the frame's question and then only hides
 // the window (the service goes on); "Sair" asks "Você realmente deseja sair do sistema
@@ -17,6 +28,7 @@
 // commands to try again, reprint and drop.
 #include "gui/shell/fmpr.h"
 
+#include <QHash>
 #include <QSet>
 #include <functional>
 
@@ -24,7 +36,9 @@ class QMenu;
 class QSystemTrayIcon;
 class QTabWidget;
 class QToolButton;
+class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TIntakeCycle;
 class TTicketQueue;
 class TTicketView;
@@ -43,8 +57,15 @@ public:
     QTabWidget *paginas() const { return m_pages; }
     QMenu *pmOpcoes() const { return m_pmOpcoes; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
-    // The tray image now shown (index of imTerminal).
+    QTimer *tmPedidos() const { return m_intakeTimer; }
+    // The image of the service's state (index of imTerminal): 0 to 4 as above.
     int iconIndex() const { return m_iconIndex; }
+    // The image the tray and the window show: the state's, or kImagemFalha while an order
+    // group keeps failing and the service is idle.
+    int trayImage() const { return m_trayImage; }
+    static constexpr int kImagemFalha = 10;
+    // The order groups failing now (their texts in the cashier's words).
+    QStringList currentFailures() const;
     bool flagClose() const { return m_flagClose; }
     // True when the desktop has a notification area (the window hides into it).
     bool usesTray() const { return m_tray != nullptr; }
@@ -65,7 +86,8 @@ public:
     static QString CaptionAbrirFechar(bool shown);
 
 public slots:
-    void tmPrincipalTimer() override;
+    // The intake's tick (tmPedidos).
+    void tmPedidosTimer();
     void acIniciarExecute();
     void acPararExecute();
     void acConfiguracoesExecute();
@@ -78,12 +100,29 @@ protected:
     void FormClose() override;
     bool CloseForLogoff() override;
     void ScreenActiveFormChange() override;
+    void ShowNotice(const QString &text) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    struct Failure {
+        QTreeWidgetItem *line = nullptr;
+        QString text;
+        int times = 0;
+        bool tracked = false;   // an order group: it repeats at every cycle until it is gone
+    };
     void ChangeIconIndex(int index);
+    void showImage();
+    void updateTrayTip();
+    void updateAbrirCaption();
     void onIntakeIcon(int index);
     void addOrder(const QStringList &lines);
+    void onGroupNotTaken(qint32 atendimento, int rows, const QString &reason, const QString &message);
     void onGroupFailed(const QString &message);
+    void noteFailure(const QString &key, const QString &text, bool tracked);
+    void failuresGone();
+    QTreeWidgetItem *addMarkedLine(const QString &text, int image);
     void showRunning(bool running);
     void sayNoTrayOnce();
 
@@ -94,8 +133,18 @@ private:
     QTabWidget *m_pages = nullptr;
     QMenu *m_pmOpcoes = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
+    QTimer *m_intakeTimer = nullptr;
     int m_iconIndex = -1;
+    int m_trayImage = -1;
+    int m_pendingTickets = 0;
     bool m_flagClose = false;
     bool m_noTraySaid = false;
     QSet<QString> m_failuresNow, m_failuresBefore;
+    QHash<QString, Failure> m_failures;   // by the cycle's message
+    QString m_lastNotTaken;               // the message of the group reported just before
 };
+
+// An order group left in the inbox, as the cashier reads it: "Atendimento 999 não
+// cadastrado: 1 item não importado"; a reason that does not name the service gets it:
+// "Atendimento inativo: 2 itens do atendimento 12 não importados".
+QString CashierFailureText(qint32 atendimento, int rows, const QString &reason);

@@ -290,9 +290,17 @@ private slots:
         c.inbox(13, 102, 3);
         TIntakeCycle cycle;
         QSignalSpy failed(&cycle, &TIntakeCycle::groupFailed);
+        QSignalSpy notTaken(&cycle, &TIntakeCycle::groupNotTaken);
         QCOMPARE(cycle.runCycle(), 1);
         QCOMPARE(failed.count(), 2);
         QVERIFY2(failed.at(0).at(0).toString().contains(QStringLiteral("inativo")), qPrintable(failed.at(0).at(0).toString()));
+        // The same two, with the service, the rows and the reason apart (the window words
+        // them for the cashier).
+        QCOMPARE(notTaken.count(), 2);
+        QCOMPARE(notTaken.at(1).at(0).toInt(), 77);
+        QCOMPARE(notTaken.at(1).at(1).toInt(), 1);
+        QCOMPARE(notTaken.at(1).at(2).toString(), QStringLiteral("Desculpe, atendimento 077 não cadastrado."));
+        QCOMPARE(notTaken.at(1).at(3).toString(), failed.at(1).at(0).toString());
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 2);
         QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos"), QStringLiteral("Atendimento = 13")), 0);
         QCOMPARE(c.count(QStringLiteral("Pedidos_Produtos"), QStringLiteral("QDE = 3")), 1);
@@ -561,6 +569,26 @@ private slots:
         QCOMPARE(cycle.iconIndex(), int(TIntakeCycle::IconStopped));
         cycle.closing();
         QCOMPARE(cycle.lastUpdate(), TIntakeCycle::kBlocked);
+    }
+
+    // The interval runs from the tick that started the last cycle, and a tick that comes
+    // a little early still runs the cycle: with one-second ticks the cycles keep the
+    // interval instead of slipping a whole tick.
+    void intervalFromTheTick()
+    {
+        RestaurantFixture c(QString::fromLatin1(TestDb::kSqlite), kPg);
+        TIntakeCycle cycle;
+        cycle.created();
+        const qint64 interval = qint64(TIntakeCycle::interval()) * 1000;
+        const QDateTime t0 = QDateTime::currentDateTime();
+        QVERIFY(!cycle.tick(t0));
+        QVERIFY(!cycle.tick(t0.addMSecs(interval - 1000)));
+        const QDateTime early = t0.addMSecs(interval - TIntakeCycle::kIntervalToleranceMs / 2);
+        QVERIFY(cycle.tick(early));
+        QCOMPARE(cycle.lastUpdate(), early.toMSecsSinceEpoch());
+        QVERIFY(!cycle.tick(early.addMSecs(interval - 2 * TIntakeCycle::kIntervalToleranceMs)));
+        QVERIFY(cycle.tick(early.addMSecs(interval)));
+        QCOMPARE(cycle.lastUpdate(), early.addMSecs(interval).toMSecsSinceEpoch());
     }
 
     // The list lines of a written order, from its values alone: the header with and

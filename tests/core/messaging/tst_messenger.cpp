@@ -1,10 +1,13 @@
 // The station messenger on real UDP sockets: two and three stations on loopback
 // addresses (127.0.0.1, .2, .3 ...) with injected computer names, presence, lines and
-// memos, what is refused, and the settings in "System.ini".
+// memos, what is refused, the settings in "System.ini", and two programs of one computer
+// under its name.
 #include "core/messaging/messenger.h"
+#include "core/messaging/stationmessenger.h"
 #include "core/util/errors.h"
 
 #include <QNetworkDatagram>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -41,6 +44,18 @@ quint16 FreePort(const QHostAddress &address)
     if (!s.bind(address, 0))
         return 0;
     return s.localPort();
+}
+
+// A UDP port free on 127.0.0.1 right now whose next port is free too.
+quint16 FreePortPair()
+{
+    for (int i = 0; i < 50; ++i) {
+        QUdpSocket a, b;
+        if (a.bind(QHostAddress::LocalHost, 0) && a.localPort() < 65535
+            && b.bind(QHostAddress::LocalHost, quint16(a.localPort() + 1), QAbstractSocket::DontShareAddress))
+            return a.localPort();
+    }
+    return 0;
 }
 
 // One station: its messenger and a spy on each event.
@@ -437,6 +452,9 @@ private slots:
                                     << QStringList() << "";
         QTest::newRow("all keys") << "[Messenger]\nPort=5020\nAddress=127.0.0.2\nBroadcast=127.0.0.3, 127.0.0.4:6000\n"
                                   << 5020 << "127.0.0.2" << QStringList{"127.0.0.3:5020", "127.0.0.4:6000"} << "";
+        QTest::newRow("default port, broadcast without port")
+            << "[Messenger]\nBroadcast=127.0.0.3, 127.0.0.4:6000\n" << int(kDefaultMessengerPort) << "0.0.0.0"
+            << QStringList{"127.0.0.3:47201", "127.0.0.3:47202", "127.0.0.4:6000"} << "";
         QTest::newRow("port zero") << "[Messenger]\nPort=0\n" << 0 << "" << QStringList() << "Port";
         QTest::newRow("port too big") << "[Messenger]\nPort=70000\n" << 0 << "" << QStringList() << "Port";
         QTest::newRow("port text") << "[Messenger]\nPort=cpbv\n" << 0 << "" << QStringList() << "Port";
@@ -474,6 +492,98 @@ private slots:
         for (const auto &t : net.broadcastTargets)
             got << t.toString();
         QCOMPARE(got, targets);
+    }
+
+    // A port of its own choosing is the only one tried; without one a second program of
+    // the computer takes the next port.
+    void alternatePort()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("System.ini"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Messenger]\nAddress=127.0.0.1\n");
+        f.close();
+        QCOMPARE(ReadMessengerNetwork(path).alternatePorts, QList<quint16>{kSecondMessengerPort});
+        QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("Messenger/Port"), 5020);
+        QVERIFY(ReadMessengerNetwork(path).alternatePorts.isEmpty());
+
+        // Port held: the alternate is taken; both held: nothing opens, and it says why.
+        const quint16 base = FreePortPair();
+        QVERIFY(base);
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::LocalHost, base, QAbstractSocket::DontShareAddress));
+        TMessenger m(QStringLiteral("CAIXA"));
+        TMessengerNetwork net;
+        net.bindAddress = QHostAddress::LocalHost;
+        net.port = base;
+        net.alternatePorts = {quint16(base + 1)};
+        net.broadcastTargets = {{QHostAddress::LocalHost, base}};
+        m.setNetwork(net);
+        m.Activate();
+        QVERIFY(m.isActive());
+        QCOMPARE(m.localEndpoint().port, quint16(base + 1));
+
+        QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("Messenger/Port"), base + 1);
+        QString problem;
+        QVERIFY(!StartStationMessenger(path, &problem));
+        QVERIFY2(problem.contains(QStringLiteral("porta UDP %1").arg(base + 1)), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("[Messenger] Port")), qPrintable(problem));
+    }
+
+    // The desktop program and the service of one computer under one name, on two ports of
+    // its address: one station for the others, whose texts reach both programs; the two
+    // neither list nor refuse each other; it leaves the list when its last program goes.
+    void twoProgramsOfOneComputer()
+    {
+        const quint16 base = FreePortPair();
+        QVERIFY(base);
+        const QHostAddress local = QHostAddress::LocalHost, other(QStringLiteral("127.0.0.2"));
+        const quint16 otherPort = FreePort(other);
+        const QList<TMessengerEndpoint> all{{local, base}, {local, quint16(base + 1)}, {other, otherPort}};
+        auto program = [&] {
+            auto m = std::make_unique<TMessenger>(QStringLiteral("CAIXA"), QStringLiteral("user"));
+            TMessengerNetwork net;
+            net.bindAddress = local;
+            net.port = base;
+            net.alternatePorts = {quint16(base + 1)};
+            net.broadcastTargets = all;
+            m->setNetwork(net);
+            return m;
+        };
+        std::unique_ptr<TMessenger> desktop = program(), service = program();
+        QSignalSpy desktopLines(desktop.get(), &TMainMessenger::newLine), serviceLines(service.get(), &TMainMessenger::newLine);
+        Station cozinha(QStringLiteral("COZINHA"), QStringLiteral("127.0.0.2"), all);
+        cozinha.m->Activate();
+        desktop->Activate();
+        service->Activate();
+        QVERIFY(desktop->isActive() && service->isActive());
+        QCOMPARE(desktop->localEndpoint().port, base);
+        QCOMPARE(service->localEndpoint().port, quint16(base + 1));
+
+        QTRY_COMPARE(cozinha.m->stationEndpoints(QStringLiteral("CAIXA")).size(), 2);
+        QCOMPARE(cozinha.m->userList(), QStringList{"CAIXA"});
+        QTRY_COMPARE(desktop->userList(), QStringList{"COZINHA"});
+        QTRY_COMPARE(service->userList(), QStringList{"COZINHA"});
+
+        cozinha.m->SendLine(QStringLiteral("CAIXA"), QStringLiteral("mesa 4 pronta"));
+        QTRY_COMPARE(desktopLines.count(), 1);
+        QTRY_COMPARE(serviceLines.count(), 1);
+        // Each program's own lines are heard by the others as the station's.
+        service->SendLine(QStringLiteral("COZINHA"), QStringLiteral("do serviço"));
+        desktop->SendLine(QStringLiteral("COZINHA"), QStringLiteral("da mesa"));
+        QTRY_COMPARE(cozinha.lines->count(), 2);
+
+        // The service goes: the station stays, with its desktop program.
+        service.reset();
+        QTRY_COMPARE(cozinha.m->stationEndpoints(QStringLiteral("CAIXA")).size(), 1);
+        QCOMPARE(cozinha.m->userList(), QStringList{"CAIXA"});
+        QCOMPARE(cozinha.m->stationAddress(QStringLiteral("CAIXA")), std::optional(TMessengerEndpoint{local, base}));
+        cozinha.m->SendLine(QStringLiteral("CAIXA"), QStringLiteral("só a mesa"));
+        QTRY_COMPARE(desktopLines.count(), 2);
+        desktop.reset();
+        QTRY_COMPARE(cozinha.m->userList(), QStringList());
+        QCOMPARE(cozinha.errors->count(), 0);
     }
 
     void defaultTargetsAreBroadcastAddresses()

@@ -1,7 +1,8 @@
 // The message forms on the offscreen platform: a message written in "Nova mensagem",
 // read, ticked and deleted in the recipient's "Mensagens" (and still listed on the
 // sender's "Enviadas"), and a "Mensagem via rede" from one station shown by another as
-// plain text. Both engines.
+// plain text. Both engines. All three are base forms: Enter moves from field to field,
+// the typing rules apply, the list's layout is kept.
 #include "securityfixture.h"
 
 #include "gui/messages/fmdlmensagemnet.h"
@@ -11,15 +12,23 @@
 #include "core/messaging/messenger.h"
 #include "core/messaging/sysmessages.h"
 #include "core/util/mymessage.h"
+#include "gui/forms/formbehaviour.h"
+#include "gui/forms/preferences.h"
+#include "gui/guiinteraction.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -53,6 +62,31 @@ void LogInAs(qint64 id, const QString &name)
     AppState.User.Name = name;
 }
 
+// Types `text` into the focused control, one key press per character.
+void Type(const QString &text)
+{
+    for (const QChar c : text) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        const Qt::Key key = c.unicode() < 128 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, focus, key, QString(c), Qt::NoModifier);
+    }
+}
+
+void Press(Qt::Key key)
+{
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, key);
+}
+
+void ShowActive(QWidget *w)
+{
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+}
+
 quint16 FreePort()
 {
     QUdpSocket s;
@@ -65,7 +99,12 @@ class TstFmDLMensagens : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { Interaction::install(nullptr); }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanup()
+    {
+        Interaction::install(nullptr);
+        ResetTypingFlags();
+    }
 
     void writeReadTickDelete_data() { AddEngines(); }
     void writeReadTickDelete()
@@ -143,6 +182,108 @@ private slots:
             QCOMPARE(lv->topLevelItem(0)->checkState(0), Qt::Checked);
             QVERIFY(!(lv->topLevelItem(0)->flags() & Qt::ItemIsUserCheckable));
         }
+    }
+
+    // "Nova mensagem": Enter goes from "Assunto" to the text (never sends), the typing
+    // rules apply, and an empty subject asks, with the warning icon, before Enter leaves it.
+    void composeIsABaseForm()
+    {
+        SchemaDb db(QString::fromLatin1(TestDb::kSqlite), QStringLiteral("h10_gui_mbox"));
+        AddPerson({QStringLiteral("7"), QStringLiteral("MARIA"), QString(), true, 0, true});
+        auto owned = std::make_unique<Answering>();
+        Answering *ui = owned.get();
+        Interaction::install(std::move(owned));
+        LogInAs(7, QStringLiteral("MARIA"));
+        SetTypingFlags({true, true});
+        T_fmDLMensagens_Nova nova;
+        ShowActive(&nova);
+        auto *assunto = Child<QLineEdit>(&nova, "edAssunto");
+        auto *memo = Child<QPlainTextEdit>(&nova, "meMensagem");
+        assunto->setFocus();
+        Type(QStringLiteral("Reunião às 3"));
+        QCOMPARE(assunto->text(), QStringLiteral("REUNIAO AS 3"));
+        Press(Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), memo);
+        QCOMPARE(nova.result(), 0);
+        QVERIFY(nova.isVisible());
+        Type(QStringLiteral("ação"));
+        Press(Qt::Key_Return);   // a new line of the text
+        Type(QStringLiteral("b"));
+        QCOMPARE(memo->toPlainText(), QStringLiteral("ACAO\nB"));
+        QVERIFY(ui->messages.isEmpty() && ui->questions.isEmpty());
+
+        // The required subject, asked with the warning icon; No keeps the focus there.
+        assunto->clear();
+        assunto->setFocus();
+        Interaction::install(std::make_unique<GuiInteraction>());
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString asked;
+        QTimer::singleShot(50, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                icon = box->icon();
+                asked = box->text();
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        Press(Qt::Key_Return);
+        QCOMPARE(asked, QStringLiteral("Perdão, o campo \"Assunto\" deve ser preenchido.\n\nVocê deseja prosseguir?"));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(nova.focusWidget(), assunto);
+    }
+
+    // "Mensagem via rede": Enter goes from the station to the text, which follows the
+    // typing rules.
+    void networkFormIsABaseForm()
+    {
+        Interaction::install(std::make_unique<Answering>());
+        LogInAs(7, QStringLiteral("MARIA"));
+        SetTypingFlags({true, true});
+        T_fmDLMensagemNET form(nullptr);
+        ShowActive(&form);
+        auto *cb = Child<QComboBox>(&form, "cbComputador");
+        cb->setFocus();
+        Press(Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), Child<QPlainTextEdit>(&form, "meMensagem"));
+        Type(QStringLiteral("olá"));
+        QCOMPARE(Child<QPlainTextEdit>(&form, "meMensagem")->toPlainText(), QStringLiteral("OLA"));
+    }
+
+    // "Mensagens": no sort arrow before a column is clicked; the column widths a person
+    // gave are there the next time.
+    void messageListLayout()
+    {
+        SchemaDb db(QString::fromLatin1(TestDb::kSqlite), QStringLiteral("h10_gui_mbox"));
+        AddPerson({QStringLiteral("7"), QStringLiteral("MARIA"), QString(), true, 0, true});
+        Interaction::install(std::make_unique<Answering>());
+        LogInAs(7, QStringLiteral("MARIA"));
+        QTemporaryDir dir;
+        QSettings *prefs = AbrirPreferencias(DefaultConnection()->connectionString(), dir.path());
+        QVERIFY(prefs);
+        {
+            T_fmDLMensagens box;
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            auto *lv = Child<QTreeWidget>(&box, "lvMensagens");
+            QVERIFY(!lv->header()->isSortIndicatorShown());
+            QCOMPARE(lv->headerItem()->text(0), QStringLiteral("Lida"));
+            emit lv->header()->sectionClicked(2);
+            QVERIFY(lv->header()->isSortIndicatorShown());
+            QCOMPARE(lv->header()->sortIndicatorSection(), 2);
+            lv->setColumnWidth(1, 133);
+            lv->setColumnWidth(2, 222);
+            box.close();
+        }
+        {
+            T_fmDLMensagens box;
+            auto *lv = Child<QTreeWidget>(&box, "lvMensagens");
+            QCOMPARE(lv->columnWidth(2), 190);
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            QCOMPARE(lv->columnWidth(1), 133);
+            QCOMPARE(lv->columnWidth(2), 222);
+            QVERIFY(!lv->header()->isSortIndicatorShown());
+        }
+        FecharPreferencias();
     }
 
     void networkMessageIsPlainText()

@@ -1,12 +1,15 @@
 // The login dialog, the first-run dialog and the menu pruned to the user's rights, on
-// the offscreen platform and both engines.
+// the offscreen platform and both engines. Both dialogs are base forms: Enter moves from
+// field to field and presses OK at the end; the name and the password keep what is typed.
 #include "securityfixture.h"
 
 #include "gui/security/dllogin.h"
 #include "core/security/fingerprint.h"
 #include "gui/security/menurights.h"
 #include "core/util/cmdline.h"
+#include "gui/forms/formbehaviour.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -58,6 +61,24 @@ T *Child(QWidget *w, const char *name)
     if (!c)
         qFatal("missing child %s", name);
     return c;
+}
+
+// Types `text` into the focused control, one key press per character.
+void Type(const QString &text)
+{
+    for (const QChar c : text) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        const Qt::Key key = c.unicode() < 128 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        QTest::sendKeyEvent(QTest::Click, focus, key, QString(c), Qt::NoModifier);
+    }
+}
+
+void PressEnter()
+{
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, Qt::Key_Return);
 }
 
 QAction *Item(QMenu *menu, const QString &name, const QKeySequence &shortcut = QKeySequence(), int tag = 0)
@@ -184,6 +205,59 @@ private slots:
         QTest::mouseClick(Child<QPushButton>(&cancel, "buCancelar"), Qt::LeftButton);
         QCOMPARE(cancel.result(), int(QDialog::Rejected));
         QCOMPARE(cancel.property("tag").toInt(), -1);
+    }
+
+    // Enter after the user name goes to the password (no attempt is spent); with one
+    // profile, Enter after the password logs in. The typing rules leave the name and the
+    // password as typed; with several profiles Enter goes to the profile's list.
+    void enterMovesOn_data() { AddEngines(); }
+    void enterMovesOn()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        SchemaDb db(engine, QStringLiteral("brenvo_tst_dllogin"));
+        Populate();
+        SetTypingFlags({true, true});
+        AppState.ComputerName = QStringLiteral("ESTACAO2");
+        {
+            T_dlLogin dl(nullptr);
+            dl.show();
+            dl.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&dl));
+            auto *user = Child<QLineEdit>(&dl, "edUsuario");
+            auto *pw = Child<QLineEdit>(&dl, "edSenha");
+            QCOMPARE(QApplication::focusWidget(), user);
+            Type(QStringLiteral("Maria"));
+            PressEnter();
+            QCOMPARE(QApplication::focusWidget(), pw);
+            QCOMPARE(dl.tentativas(), 0);
+            QVERIFY(m_rec->messages.isEmpty());
+            QCOMPARE(user->text(), QStringLiteral("Maria"));
+            Type(QStringLiteral("segredo"));
+            QCOMPARE(pw->text(), QStringLiteral("segredo"));
+            PressEnter();
+            QCOMPARE(dl.result(), int(QDialog::Accepted));
+            QVERIFY(m_rec->messages.isEmpty());
+            QCOMPARE(AppState.User.Name, QStringLiteral("MARIA"));
+        }
+        ResetLoginState();
+        AppState.ComputerName = QStringLiteral("ESTACAO1");
+        {
+            T_dlLogin dl(nullptr);
+            dl.show();
+            dl.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&dl));
+            Type(QStringLiteral("MARIA"));
+            PressEnter();
+            Type(QStringLiteral("segredo"));
+            PressEnter();
+            auto *cb = Child<QComboBox>(&dl, "cbPerfil");
+            QTRY_VERIFY(cb->view()->isVisible());   // Enter landing on the profile opens its list
+            cb->hidePopup();
+            QCOMPARE(dl.tentativas(), 0);
+            QCOMPARE(dl.result(), 0);
+        }
+        ResetTypingFlags();
     }
 
     // Three refused attempts: the dialog closes and the login step fails.

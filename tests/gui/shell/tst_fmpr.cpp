@@ -1,6 +1,7 @@
 // The main frame: its status bar, the menu pruned to the user, the close question, the
 // unread-message check after a system message 50 from another process and the message
-// box it offers, the station messenger it owns, and child forms.
+// box it offers (asked after the tick returned), the station messenger it owns, child
+// forms, the end without questions, and the error boxes shown after their handler.
 #include "securityfixture.h"
 
 #include "core/db/connection.h"
@@ -10,12 +11,14 @@
 #include "core/messaging/messagebox.h"
 #include "core/messaging/messenger.h"
 #include "core/messaging/sysmessages.h"
+#include "gui/shell/errorhandler.h"
 #include "gui/shell/fmpr.h"
 #include "gui/shell/statusbarpr.h"
 #include "core/util/cmdline.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -28,6 +31,7 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -53,6 +57,13 @@ void LogIn(const QString &name, bool sa, qint64 id = 1)
     AppState.Connected = true;
     AppState.ConnectionID = 10;
     AppState.ProductName = QStringLiteral("Brenvo");
+}
+
+// One tick of the frame, then what it asked to run after it (the unread-message check).
+void Tick(T_fmPR &f)
+{
+    f.tmPrincipalTimer();
+    QCoreApplication::sendPostedEvents();
 }
 
 // An item is in the menu when one of the frame's menus (or the bar) holds it and it shows.
@@ -312,9 +323,9 @@ private slots:
         f->setUnreadMessageCheck([&checks] { ++checks; });
         QList<TMyMessage> seen;
         f->setOnMessage([&seen](const TMyMessage &m) { seen << m; });
-        // The check runs once, on the third tick.
+        // The check runs once, after the third tick.
         for (int i = 0; i < 6; ++i) {
-            f->tmPrincipalTimer();
+            Tick(*f);
             QCOMPARE(checks, i >= 2 ? 1 : 0);
         }
 
@@ -328,12 +339,12 @@ private slots:
         QTRY_COMPARE(seen.size(), 1);
         QCOMPARE(seen.first().iMessage, kMsgNovaMensagem);
         QCOMPARE(f->messageTicks(), recheck ? 0 : 3);
-        f->tmPrincipalTimer();
-        f->tmPrincipalTimer();
+        Tick(*f);
+        Tick(*f);
         QCOMPARE(checks, 1);
-        f->tmPrincipalTimer();
+        Tick(*f);
         QCOMPARE(checks, recheck ? 2 : 1);
-        f->tmPrincipalTimer();
+        Tick(*f);
         QCOMPARE(checks, recheck ? 2 : 1);
     }
 
@@ -356,14 +367,17 @@ private slots:
         m_rec->answers = {true};
         DefaultConnection()->beginTrans();
         for (int i = 0; i < 4; ++i)
-            f->tmPrincipalTimer();
+            Tick(*f);
         QCOMPARE(f->messageTicks(), 0);
         DefaultConnection()->commitTrans();
-        f->tmPrincipalTimer();
-        f->tmPrincipalTimer();
+        Tick(*f);
+        Tick(*f);
         QVERIFY(m_rec->questions.isEmpty());
         QVERIFY(!T_fmDLMensagens::instance());
+        // The third tick asks for the check; the question comes after the tick returned.
         f->tmPrincipalTimer();
+        QVERIFY(m_rec->questions.isEmpty());
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(m_rec->questions, QStringList{PerguntaDeMensagensNaoLidas(1)});
         QPointer<T_fmDLMensagens> box = T_fmDLMensagens::instance();
         QVERIFY(box && box->isVisible());
@@ -414,6 +428,98 @@ private slots:
         f.reset();
         QVERIFY(!TSystemMessageHub::instance().messenger());
         QTRY_VERIFY(!other->userList().contains(QStringLiteral("CAIXA")));
+    }
+
+    // No menu item shows a tooltip that only repeats its caption.
+    void noTooltipRepeatsItsCaption()
+    {
+        auto f = frame();
+        f->setMenuCommand(QStringLiteral("meArqSegPermissoes"), [] {});
+        int seen = 0, tips = 0;
+        for (QMenu *menu : f->findChildren<QMenu *>()) {
+            if (!menu->toolTipsVisible())
+                continue;
+            for (QAction *a : menu->actions()) {
+                if (a->isSeparator() || !a->isVisible())
+                    continue;
+                const QRect r = menu->actionGeometry(a);
+                QHelpEvent help(QEvent::ToolTip, r.center(), menu->mapToGlobal(r.center()));
+                QApplication::sendEvent(menu, &help);
+                const QString caption = QString(a->text()).remove(QLatin1Char('&'));
+                if (QToolTip::isVisible()) {
+                    QVERIFY2(QToolTip::text() != caption, qPrintable(a->objectName()));
+                    ++tips;
+                }
+                QToolTip::hideText();
+                ++seen;
+            }
+        }
+        QVERIFY(seen > 10);
+        QVERIFY(tips > 0);   // the items not available yet say so
+    }
+
+    // An error met inside a timer's handler comes up after the handler returned; one whose
+    // box is open or waiting is not shown again; boxes come one at a time.
+    void errorBoxesAfterTheHandler()
+    {
+        struct Nested : Interaction {
+            QStringList shown;
+            int depth = 0, maxDepth = 0;
+            void message(const QString &text, Icon) override
+            {
+                shown << text;
+                maxDepth = std::max(maxDepth, ++depth);
+                if (text == QLatin1String("A")) {
+                    // While A is open: A again and a new one; the box's own loop runs.
+                    TratarExcecaoDepois(QStringLiteral("A"));
+                    TratarExcecaoDepois(QStringLiteral("C"));
+                    QCoreApplication::processEvents();
+                }
+                --depth;
+            }
+            bool question(const QString &, bool d) override { return d; }
+        };
+        auto owned = std::make_unique<Nested>();
+        Nested *ui = owned.get();
+        Interaction::install(std::move(owned));
+        QTimer timer;
+        timer.setSingleShot(true);
+        int shownInside = -1;
+        connect(&timer, &QTimer::timeout, this, [&] {
+            TratarExcecaoDepois(QStringLiteral("A"));
+            TratarExcecaoDepois(QStringLiteral("B"));
+            TratarExcecaoDepois(QStringLiteral("A"));
+            shownInside = int(ui->shown.size());
+        });
+        timer.start(0);
+        QTRY_COMPARE(ui->shown, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+        QCOMPARE(shownInside, 0);
+        QCOMPARE(ui->maxDepth, 1);
+        QCOMPARE(WaitingErrorCount(), 0);
+    }
+
+    // EndSession: an open dialog is answered No, then the frame closes without its
+    // question, once the handler that opened the dialog returned.
+    void endSessionWithoutQuestions()
+    {
+        auto f = frame();
+        QSignalSpy closed(f.get(), &T_fmPR::closed);
+        f->show();
+        bool returned = false;
+        int closedWhileOpen = -1;
+        QTimer::singleShot(0, f.get(), [&] {
+            QDialog d(f.get());
+            d.setModal(true);
+            QTimer::singleShot(50, f.get(), [&f] { f->EndSession(); });
+            d.exec();
+            closedWhileOpen = int(closed.count());
+            returned = true;
+        });
+        QTRY_VERIFY(returned);
+        QCOMPARE(closedWhileOpen, 0);
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(m_rec->questions.isEmpty());
+        QVERIFY(!f->isVisible());
     }
 
     void childForms()

@@ -3,13 +3,18 @@
 // listed with their images and item numbers; closing hides (or, without a notification
 // area, minimises) the window and only "Sair" ends it; the print queue's waiting tickets
 // are listed, can be tried again at once and dropped; the list's layout is kept in the
-// preferences file, the window's place is not.
+// preferences file, the window's place is not. The intake goes on while a question of
+// the frame waits for an answer; an order group that keeps failing stays visible in the
+// cashier's words; the pop-up's first item follows the window.
 #include "schemadb.h"
 
 #include "core/db/appstate.h"
 #include "core/db/connection.h"
 #include "gui/forms/preferences.h"
 #include "core/intake/intake.h"
+#include "core/messaging/messagebox.h"
+#include "core/messaging/sysmessages.h"
+#include "gui/shell/errorhandler.h"
 #include "core/printing/ticketqueue.h"
 #include "core/records/config.h"
 #include "core/records/lookups.h"
@@ -19,10 +24,12 @@
 #include "gui/tray/fmprbrenvo.h"
 #include "gui/tray/ticketview.h"
 #include "core/ui/interaction.h"
+#include "core/messaging/messenger.h"
 #include "core/util/caches.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
@@ -30,6 +37,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -102,11 +110,11 @@ void LogInAdmin()
 
 bool Maroon(QTreeWidget *lv) { return lv->palette().color(QPalette::Active, QPalette::Base) == QColor(128, 0, 0); }
 
-// One tick of the window after the intake interval (one second) has passed.
+// One tick of the intake after its interval (one second) has passed.
 void TickAfterInterval(T_fmPRBrenvo &w)
 {
     QTest::qWait(1050);
-    w.tmPrincipalTimer();
+    w.tmPedidosTimer();
 }
 
 } // namespace
@@ -141,6 +149,7 @@ private slots:
         bool printersMade = false;
         T_fmPRBrenvo w(&intake, nullptr, [&] { printersMade = true; });
         w.tmPrincipal()->stop();
+        w.tmPedidos()->stop();
         QVERIFY(printersMade);
         QCOMPARE(w.sbStatus() ? w.windowTitle() : QString(), QStringLiteral("Brenvo"));
         QCOMPARE(w.iconIndex(), 0);
@@ -150,7 +159,7 @@ private slots:
         QCOMPARE(w.lvPedidos()->headerItem()->text(4), QStringLiteral("Preço Total"));
 
         // The first tick starts the service by itself.
-        w.tmPrincipalTimer();
+        w.tmPedidosTimer();
         QCOMPARE(w.iconIndex(), 2);
         QVERIFY(w.buIniciar->isChecked() && !w.buParar->isChecked());
         QVERIFY(w.miIniciar->isChecked());
@@ -215,7 +224,8 @@ private slots:
         TIntakeCycle intake;
         T_fmPRBrenvo w(&intake);
         w.tmPrincipal()->stop();
-        w.tmPrincipalTimer();
+        w.tmPedidos()->stop();
+        w.tmPedidosTimer();
         TickAfterInterval(w);
         QTRY_COMPARE(m_rec->messages.size(), 1);
         TickAfterInterval(w);
@@ -231,6 +241,7 @@ private slots:
         TIntakeCycle intake;
         T_fmPRBrenvo w(&intake);
         w.tmPrincipal()->stop();
+        w.tmPedidos()->stop();
         QSignalSpy closed(&w, &T_fmPR::closed);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -285,6 +296,174 @@ private slots:
         QCOMPARE(intake.lastUpdate(), TIntakeCycle::kBlocked);
     }
 
+    // The frame's unread-message question opens a modal loop (it waits for a person):
+    // the intake keeps its own time and takes an order keyed meanwhile, the frame's timer
+    // keeps ticking (the question runs after its tick), and a second check asked for
+    // while the question is open runs once, after it was answered, not inside it.
+    void intakeGoesOnUnderAQuestion()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        TIntakeCycle intake;
+        T_fmPRBrenvo w(&intake);
+        QVERIFY(w.tmPrincipal()->isActive());
+        QVERIFY(w.tmPedidos()->isActive());
+        int frameTicks = 0;
+        connect(w.tmPrincipal(), &QTimer::timeout, &w, [&frameTicks] { ++frameTicks; });
+        int checks = 0, depth = 0, maxDepth = 0, ticksWhileOpen = 0;
+        bool takenWhileOpen = false;
+        w.setUnreadMessageCheck([&] {
+            ++checks;
+            maxDepth = std::max(maxDepth, ++depth);
+            if (checks == 1) {
+                // An order keyed while the question waits, and a new message for this
+                // user announced by another connection (the check is asked for again).
+                c.row(12, 102, 2);
+                emit TSystemMessageHub::instance().newMessageStored(11, UsuarioAtualCodigo());
+                const int ticksBefore = frameTicks;
+                QDialog question(&w);
+                question.setModal(true);
+                QTimer poll;
+                connect(&poll, &QTimer::timeout, &question, [&] {
+                    ticksWhileOpen = frameTicks - ticksBefore;
+                    if (c.count(QStringLiteral("Remoto_Pedidos")) == 0 && ticksWhileOpen >= 5) {
+                        takenWhileOpen = true;
+                        question.reject();
+                    }
+                });
+                poll.start(50);
+                QTimer::singleShot(15000, &question, &QDialog::reject);
+                question.exec();
+            }
+            --depth;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(checks == 2, 30000);
+        QVERIFY(takenWhileOpen);
+        QVERIFY(ticksWhileOpen >= 5);
+        QCOMPARE(maxDepth, 1);
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 1);
+        QCOMPARE(w.lvPedidos()->topLevelItemCount(), 2);
+        QTest::qWait(200);
+        QCOMPARE(checks, 2);
+        QVERIFY(m_rec->messages.isEmpty());
+    }
+
+    // An order group that keeps failing: one marked line in the cashier's words that
+    // counts the attempts, the tray's warning image and tooltip, one box; once the group
+    // goes through, the line says so and the tray is back to normal.
+    void failingGroupStaysVisible()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        c.row(77, 102, 1);   // no such table yet
+        TIntakeCycle intake;
+        T_fmPRBrenvo w(&intake);
+        w.tmPrincipal()->stop();
+        w.tmPedidos()->stop();
+        w.tmPedidosTimer();
+        QCOMPARE(w.trayImage(), 2);
+        TickAfterInterval(w);
+        const QString text = QStringLiteral("Atendimento 077 não cadastrado: 1 item não importado");
+        QCOMPARE(w.currentFailures(), QStringList{text});
+        QCOMPARE(w.iconIndex(), 2);
+        QCOMPARE(w.trayImage(), T_fmPRBrenvo::kImagemFalha);
+        QTreeWidget *lv = w.lvPedidos();
+        QCOMPARE(lv->topLevelItemCount(), 1);
+        QCOMPARE(lv->topLevelItem(0)->text(0), text);
+        if (w.trayIcon())
+            QVERIFY(w.trayIcon()->toolTip().contains(text));
+        QTRY_COMPARE(m_rec->messages.size(), 1);
+        QVERIFY2(m_rec->messages.first().startsWith(text + QStringLiteral(".\n\n")), qPrintable(m_rec->messages.first()));
+
+        TickAfterInterval(w);
+        QCOMPARE(lv->topLevelItemCount(), 1);
+        QVERIFY2(lv->topLevelItem(0)->text(0).startsWith(text + QStringLiteral(" (2 tentativas, a última às ")),
+                 qPrintable(lv->topLevelItem(0)->text(0)));
+        QCOMPARE(w.trayImage(), T_fmPRBrenvo::kImagemFalha);
+
+        // The table is registered: the order goes through, the failure is gone.
+        c.exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Tipo, Status) VALUES (1, 77, 1, 0)"));
+        ReleaseAllCaches();
+        TickAfterInterval(w);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QVERIFY(w.currentFailures().isEmpty());
+        QCOMPARE(w.trayImage(), 2);
+        QVERIFY2(lv->topLevelItem(0)->text(0).startsWith(text + QStringLiteral(" (resolvido às ")),
+                 qPrintable(lv->topLevelItem(0)->text(0)));
+        QCOMPARE(lv->topLevelItemCount(), 3);   // the failure's line, the order's header and item
+        QTest::qWait(50);
+        QCOMPARE(m_rec->messages.size(), 1);
+    }
+
+    void cashierText_data()
+    {
+        QTest::addColumn<int>("atendimento");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("names the service") << 999 << 1 << QStringLiteral("Desculpe, atendimento 999 não cadastrado.")
+                                           << QStringLiteral("Atendimento 999 não cadastrado: 1 item não importado");
+        QTest::newRow("zero padded") << 7 << 3 << QStringLiteral("Desculpe, atendimento 007 não cadastrado.")
+                                     << QStringLiteral("Atendimento 007 não cadastrado: 3 itens não importados");
+        QTest::newRow("does not name it") << 12 << 2 << QStringLiteral("Desculpe, atendimento inativo.")
+                                          << QStringLiteral("Atendimento inativo: 2 itens do atendimento 12 não importados");
+        QTest::newRow("another number only") << 12 << 1 << QStringLiteral("Produto 120 sem preço")
+                                             << QStringLiteral("Produto 120 sem preço: 1 item do atendimento 12 não importado");
+        QTest::newRow("first line only") << 5 << 1 << QStringLiteral("Perdão, falha no banco.\nSQL: ...")
+                                         << QStringLiteral("Falha no banco: 1 item do atendimento 5 não importado");
+    }
+    void cashierText()
+    {
+        QFETCH(int, atendimento);
+        QFETCH(int, rows);
+        QFETCH(QString, reason);
+        QFETCH(QString, text);
+        QCOMPARE(CashierFailureText(atendimento, rows, reason), text);
+    }
+
+    // A messenger that could not start is said once, in a line of the orders list; the
+    // tool buttons' tooltips say more than their captions; the pop-up's first item
+    // follows the window, also when the error handler brought it back.
+    void noticesTooltipsAndPopup()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        const QString problem = QStringLiteral("As mensagens entre as estações estão desligadas: a porta UDP 47201 ...");
+        int starts = 0;
+        T_fmPR::SetReportingMessengerStarter([&](QString *why) -> std::unique_ptr<TMessenger> {
+            ++starts;
+            *why = problem;
+            return nullptr;
+        });
+        TIntakeCycle intake;
+        T_fmPRBrenvo w(&intake);
+        T_fmPR::SetMessengerStarter({});
+        w.tmPrincipal()->stop();
+        w.tmPedidos()->stop();
+        QCOMPARE(starts, 1);
+        QCOMPARE(w.messengerProblem(), problem);
+        QCOMPARE(w.lvPedidos()->topLevelItemCount(), 0);
+        w.tmPrincipalTimer();
+        QCOMPARE(w.lvPedidos()->topLevelItemCount(), 1);
+        QCOMPARE(w.lvPedidos()->topLevelItem(0)->text(0), problem);
+        w.tmPrincipalTimer();
+        QCOMPARE(w.lvPedidos()->topLevelItemCount(), 1);
+        QVERIFY(m_rec->messages.isEmpty());
+
+        for (QToolButton *b : {w.buIniciar, w.buParar, w.buConfiguracoes}) {
+            QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->objectName()));
+            QVERIFY2(b->toolTip() != b->text(), qPrintable(b->objectName()));
+        }
+
+        QVERIFY(w.isHidden());
+        QCOMPARE(w.miAbrir->text(), QStringLiteral("Abrir o Brenvo"));
+        SetJanelaPrincipal(&w);
+        TratarExcecao(QStringLiteral("Desculpe, algo falhou."));
+        SetJanelaPrincipal(nullptr);
+        QVERIFY(w.isVisible());
+        QCOMPARE(m_rec->messages, QStringList{QStringLiteral("Desculpe, algo falhou.")});
+        QCOMPARE(w.miAbrir->text(), QStringLiteral("Fechar o Brenvo"));
+        w.hide();
+        QCOMPARE(w.miAbrir->text(), QStringLiteral("Abrir o Brenvo"));
+    }
+
     // The print queue page: a ticket its printer refused waits, listed; dropped, it goes.
     void printQueuePage()
     {
@@ -300,6 +479,7 @@ private slots:
         TIntakeCycle intake;
         T_fmPRBrenvo w(&intake, &queue);
         w.tmPrincipal()->stop();
+        w.tmPedidos()->stop();
         TTicketView *view = w.filaDeImpressao();
         QCOMPARE(view->count(), 1);
         QCOMPARE(w.paginas()->tabText(1), QStringLiteral("Impressão (1)"));
@@ -361,6 +541,7 @@ private slots:
             TIntakeCycle intake;
             T_fmPRBrenvo w(&intake);
             w.tmPrincipal()->stop();
+            w.tmPedidos()->stop();
             QCOMPARE(w.objectName(), section);
         }
         QVERIFY(!prefs->childGroups().contains(section));
@@ -368,6 +549,7 @@ private slots:
             TIntakeCycle intake;
             T_fmPRBrenvo w(&intake);
             w.tmPrincipal()->stop();
+            w.tmPedidos()->stop();
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             w.lvPedidos()->setColumnWidth(1, 101);
@@ -380,6 +562,7 @@ private slots:
             TIntakeCycle intake;
             T_fmPRBrenvo w(&intake);
             w.tmPrincipal()->stop();
+            w.tmPedidos()->stop();
             QCOMPARE(w.lvPedidos()->columnWidth(1), 64);
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
