@@ -13,7 +13,8 @@ struct SystemIni {
     QString connectionString;  // [ADOConnection] ConnectionString
     QString isolation;         // [ADOConnection] Isolation
 
-    // The default location: "System.ini" beside the executable.
+    // The default location: "System.ini" beside the executable; for an installed program
+    // without one there, the machine's (/etc/brenvo/System.ini).
     static QString defaultPath();
 };
 

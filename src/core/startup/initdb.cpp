@@ -341,9 +341,11 @@ int InitDatabaseMain(const CommandLine &cl)
         opt.adminPassword = qEnvironmentVariable("BRENVO_ADMIN_PASSWORD");
         opt.demoUserPassword = qEnvironmentVariable("BRENVO_DEMO_PASSWORD");
         opt.demo = cl.demo;
+        // In the work folder, where the programs write (an installed System.ini stands in
+        // a folder they cannot write to).
         const QString prints = qEnvironmentVariable("BRENVO_PRINTS_DIR");
-        opt.printsFolder = QDir::cleanPath(QFileInfo(ini.path).absoluteDir().absoluteFilePath(
-            prints.isEmpty() ? QStringLiteral("prints") : prints));
+        opt.printsFolder = QDir::cleanPath(QDir(ExpandWorkFolder(ini.netFileDir, ini.path))
+                                               .absoluteFilePath(prints.isEmpty() ? QStringLiteral("prints") : prints));
         const TInitDbReport r = InitDatabase(&conn, opt);
         const QString db = conn.value(QStringLiteral("Initial Catalog")).isEmpty()
                                ? conn.value(QStringLiteral("Data Source"))
