@@ -61,7 +61,7 @@ fi
 
 if [ -n "$DEB" ]; then
   echo "check-packaging: lintian $(basename "$DEB")"
-  out=$(lintian --no-tag-display-limit "$DEB" 2>&1) || true
+  out=$(lintian --tag-display-limit 0 "$DEB" 2>&1) || true
   [ -z "$out" ] || echo "$out"
   if grep -q '^E: ' <<<"$out"; then
     echo "check-packaging: lintian found errors" >&2
