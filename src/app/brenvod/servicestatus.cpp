@@ -283,8 +283,11 @@ int ServiceStatusMain(const CommandLine &cl)
     QStringList out;
     out << QStringLiteral("Serviço brenvod de %1 (computador %2)").arg(ini.path, AppState.ComputerName);
 
+    // A work folder (or file) this user may not read says nothing about the process.
+    const bool folderDenied = ::access(QFile::encodeName(workFolder).constData(), R_OK | X_OK) != 0 && errno == EACCES;
     QFile file(path);
-    const bool hasFile = file.open(QIODevice::ReadOnly);
+    const bool hasFile = !folderDenied && file.open(QIODevice::ReadOnly);
+    const bool unknown = folderDenied || (!hasFile && file.exists());
     const TServiceStatus st = hasFile ? TServiceStatus::parse(file.readAll()) : TServiceStatus();
     const bool running = hasFile && st.running && serviceProcessAlive(st.pid);
     auto row = [&](const QString &label, const QString &value) {
@@ -293,10 +296,12 @@ int ServiceStatusMain(const CommandLine &cl)
 
     if (running)
         row(QStringLiteral("estado"), QStringLiteral("rodando (processo %1, desde %2)").arg(st.pid).arg(shownTime(st.started)));
-    else if (!hasFile && file.exists())
+    else if (folderDenied)
+        row(QStringLiteral("estado"), QStringLiteral("desconhecido (sem acesso à pasta de trabalho %1)").arg(workFolder));
+    else if (unknown)
         row(QStringLiteral("estado"), QStringLiteral("desconhecido (o arquivo \"%1\" não pode ser lido: %2)").arg(path, file.errorString()));
     else if (!hasFile)
-        row(QStringLiteral("estado"), QStringLiteral("parado (nunca rodou com esta pasta de trabalho: %1)").arg(workFolder));
+        row(QStringLiteral("estado"), QStringLiteral("parado (sem arquivo de estado em %1)").arg(workFolder));
     else if (st.running)
         row(QStringLiteral("estado"), QStringLiteral("parado (o processo %1 terminou sem encerrar; último sinal %2)")
                                            .arg(st.pid).arg(shownTime(st.updated)));
@@ -318,8 +323,10 @@ int ServiceStatusMain(const CommandLine &cl)
         }
     }
 
-    const DbFigures db = readDatabase(ini, hasFile ? st.computer : 0);
-    if (db.read) {
+    const DbFigures db = folderDenied ? DbFigures() : readDatabase(ini, hasFile ? st.computer : 0);
+    if (folderDenied) {
+        // Nothing to read there either.
+    } else if (db.read) {
         row(QStringLiteral("pedidos hoje"), db.ordersTodayHere >= 0
                                                 ? QStringLiteral("%1 (%2 por esta estação)").arg(db.ordersToday).arg(db.ordersTodayHere)
                                                 : QString::number(db.ordersToday));
@@ -351,8 +358,6 @@ int ServiceStatusMain(const CommandLine &cl)
         }
     }
 
-    // A file this user may not read says nothing about the process.
-    const bool unknown = !hasFile && file.exists();
     if (unknown)
         attention << QStringLiteral("o estado do serviço não pôde ser lido (rode como root ou como o usuário do serviço).");
     for (const QString &a : std::as_const(attention))

@@ -282,7 +282,7 @@ private slots:
 
         Run r = s.status();
         QCOMPARE(r.code, 2);
-        QVERIFY2(r.out.contains(QStringLiteral("nunca rodou")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("parado (sem arquivo de estado em")), qPrintable(r.out));
         QVERIFY(r.out.contains(QStringLiteral("pedidos hoje:        0")));
 
         auto p = s.start(s.env());
