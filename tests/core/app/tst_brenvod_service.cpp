@@ -246,6 +246,51 @@ private slots:
         }
     }
 
+    // --init-db counts its steps on one line of a terminal ("[n/total] text" rewritten
+    // after a carriage return, ending with total/total), and writes none of it into a
+    // pipe (the journal's stream is a socket, no terminal either).
+    void initDbProgress_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("terminal") << QStringLiteral("terminal");
+        QTest::newRow("pipe") << QStringLiteral("pipe");
+    }
+    void initDbProgress()
+    {
+        QFETCH(QString, output);
+        Site s(QString::fromLatin1(TestDb::kSqlite));
+        const QProcessEnvironment e = s.env();
+        const QString command = QStringLiteral("'%1' --config '%2' --init-db").arg(bin(QStringLiteral("brenvod")), s.ini());
+        QProcess p;
+        p.setProcessEnvironment(e);
+        if (output == QLatin1String("terminal")) {
+            // script(1) gives the program a pseudo-terminal.
+            p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+        } else {
+            p.start(bin(QStringLiteral("brenvod")), {QStringLiteral("--config"), s.ini(), QStringLiteral("--init-db")});
+        }
+        QVERIFY(p.waitForFinished(120000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString all = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(all.contains(QStringLiteral("criada ou completada")), qPrintable(all));
+        static const QRegularExpression step(QStringLiteral("\\r\\[ *(\\d+)/(\\d+)\\] "));
+        if (output == QLatin1String("terminal")) {
+            QRegularExpressionMatchIterator it = step.globalMatch(all);
+            int steps = 0, last = 0, total = 0;
+            while (it.hasNext()) {
+                const QRegularExpressionMatch m = it.next();
+                last = m.captured(1).toInt();
+                total = m.captured(2).toInt();
+                ++steps;
+            }
+            QVERIFY2(steps > 50, qPrintable(all.left(400)));
+            QCOMPARE(last, total);
+            QVERIFY(all.contains(QStringLiteral("Estrutura verificada")));
+        } else {
+            QVERIFY2(!all.contains(QLatin1Char('\r')) && !all.contains(QStringLiteral("Estrutura verificada")), qPrintable(all));
+        }
+    }
+
     // READY=1 once the service runs, WATCHDOG=1 after its cycles, STOPPING=1 on SIGTERM;
     // nothing of it disturbs a run without NOTIFY_SOCKET (every other test).
     void notifiesTheServiceManager()
