@@ -6,7 +6,14 @@
 //       login), runs the intake cycles (N back to back, or every TERMINAL\Timer seconds
 //       until SIGTERM or SIGINT, letting the running cycle finish) and exits cleanly,
 //       closing its connection row.
+//   brenvod --config PATH --status             the state of that configuration's service
+//       (servicestatus.h)
+//
+// Under systemd (Type=notify) the service says READY=1 once its first intake cycle can
+// run, and every finished cycle keeps the watchdog alive (WATCHDOG=1), so a cycle that
+// hangs gets the process restarted. After every cycle it rewrites its status file.
 #include "core/db/appstate.h"
+#include "core/db/systemini.h"
 #include "core/intake/intake.h"
 #include "core/intake/inboxwatch.h"
 #include "core/messaging/messenger.h"
@@ -23,6 +30,8 @@
 #include "core/ui/interaction.h"
 #include "core/util/cmdline.h"
 #include "core/util/errors.h"
+#include "sdnotify.h"
+#include "servicestatus.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -69,8 +78,8 @@ void installStopSignals(QCoreApplication &app)
     sigaction(SIGINT, &sa, nullptr);
 }
 
-// One intake cycle (set once the service has started).
-std::function<void()> g_cycle = [] {};
+// One intake cycle (set once the service has started); returns the orders it took.
+std::function<int()> g_cycle = [] { return 0; };
 
 // --reprint ORDER: the order's production tickets once more, marked as a reprint. Tickets
 // that cannot print now stay in the queue for this station's running service.
@@ -153,12 +162,43 @@ int runService(QCoreApplication &app, const CommandLine &cl)
 
     intake.created();
     intake.start();
-    g_cycle = [&intake] { intake.runCycle(); };
+    g_cycle = [&intake] { return intake.runCycle(); };
 
     LogLine(LogLevel::Info, QStringLiteral("serviço iniciado (usuário \"%1\", computador %2, conexão %3).")
                                         .arg(AppState.User.Name)
                                         .arg(AppState.ComputerID)
                                         .arg(AppState.ConnectionID));
+
+    // The status file in the work folder (brenvod --status reads it).
+    const int interval = cl.cycles > 0 ? 0 : ConfigTimer();
+    TServiceStatus status;
+    status.pid = QCoreApplication::applicationPid();
+    status.running = true;
+    status.started = QDateTime::currentDateTime();
+    status.interval = interval;
+    status.computer = AppState.ComputerID;
+    status.connection = AppState.ConnectionID;
+    const QString statusPath = ServiceStatusPath(AppState.NetFileDir, AppState.ComputerName);
+    bool statusFailed = false;
+    auto writeStatus = [&] {
+        status.updated = QDateTime::currentDateTime();
+        status.billRequests = intake.waitingBillRequests();
+        QString error;
+        if (WriteServiceStatus(statusPath, status, &error)) {
+            statusFailed = false;
+        } else if (!statusFailed) {
+            // Said once; the service runs on without it.
+            LogLine(LogLevel::Warning, QStringLiteral("O arquivo de estado \"%1\" não pôde ser gravado: %2").arg(statusPath, error));
+            statusFailed = true;
+        }
+    };
+    writeStatus();
+    const qint64 watchdogMs = SdWatchdogIntervalMs();
+    if (watchdogMs > 0 && watchdogMs < 2000LL * std::max(interval, 1))
+        LogLine(LogLevel::Warning, QStringLiteral("O intervalo do watchdog (%1 ms) é curto para ciclos a cada %2 s.")
+                                       .arg(watchdogMs)
+                                       .arg(interval));
+    SdNotify(QByteArrayLiteral("READY=1\nSTATUS=Recebendo pedidos"));
 
     int done = 0;
     // A wake-up that comes while a cycle runs is not lost: one more cycle follows.
@@ -172,11 +212,17 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         do {
             again = false;
             try {
-                g_cycle();
+                status.orders += g_cycle();
             } catch (const EBrenvo &e) {
                 LogLine(LogLevel::Error, e.message());
             }
             ++done;
+            status.cycles = done;
+            status.lastCycle = QDateTime::currentDateTime();
+            writeStatus();
+            // A cycle that returned: the service is alive.
+            if (watchdogMs > 0)
+                SdNotify("WATCHDOG=1");
         } while (again && !g_stopRequested);
         inCycle = false;
     };
@@ -207,14 +253,18 @@ int runService(QCoreApplication &app, const CommandLine &cl)
     }
     app.exec();
     watcher.reset();
+    // Stopping: the manager waits for the exit (TimeoutStopSec), not for the watchdog.
+    SdNotify("STOPPING=1");
     intake.closing();
-    g_cycle = [] {};
+    g_cycle = [] { return 0; };
     StopStationMessenger(messenger);
     // Give the sender a bounded moment to print the tickets of the last cycle; whatever
     // still cannot print stays queued for the next start, and is said so.
     tickets.drainAndStop(5000);
     TTicketQueue::install(nullptr);
     dm.destroy();
+    status.running = false;
+    writeStatus();
     LogLine(LogLevel::Info, QStringLiteral("serviço encerrado após %1 ciclo(s).").arg(done));
     return 0;
 }
@@ -223,6 +273,7 @@ int runService(QCoreApplication &app, const CommandLine &cl)
 
 int main(int argc, char **argv)
 {
+    LogQtMessages();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brenvo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(BRENVO_VERSION));
@@ -240,8 +291,16 @@ int main(int argc, char **argv)
             TestaImpressora(*cl.printTest);
             return 0;
         }
-        if (cl.initDb)
+        if (cl.initDb) {
+            QString error;
+            if (!BecomeWorkFolderOwner(cl.configPath.isEmpty() ? SystemIni::defaultPath() : cl.configPath, &error)) {
+                LogLine(LogLevel::Error, error);
+                return 1;
+            }
             return InitDatabaseMain(cl);
+        }
+        if (cl.status)
+            return ServiceStatusMain(cl);
         return runService(app, cl);
     } catch (const EBrenvo &e) {
         FatalStop(e.message(), true);

@@ -117,7 +117,7 @@ std::optional<Options> parseArguments(const QStringList &args, bool &help)
             bool ok = false;
             o.every = value(v) ? v.toDouble(&ok) : 0;
             if (!ok || !(o.every > 0) || o.every > 3600) {
-                fail(QStringLiteral("O intervalo de --every deve ser um número de segundos entre 0 e 3600: \"%1\".").arg(v));
+                fail(QStringLiteral("O intervalo de --every deve ser um número de segundos maior que 0 e até 3600: \"%1\".").arg(v));
                 return std::nullopt;
             }
         } else if (name == QLatin1String("--orders")) {

@@ -1,6 +1,7 @@
 #include "core/db/systemini.h"
 
 #include "core/util/errors.h"
+#include "core/util/installpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,7 +64,11 @@ QString SystemIni::defaultPath()
 {
     const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
                                                      : QDir::currentPath();
-    return QDir(dir).filePath(QStringLiteral("System.ini"));
+    const QString beside = QDir(dir).filePath(QStringLiteral("System.ini"));
+    // An installed program has no configuration beside it in bin/: the machine's one.
+    if (!QFileInfo::exists(beside) && RunsFromInstallation())
+        return InstalledSystemIni();
+    return beside;
 }
 
 SystemIni ReadSystemIniAnyCase(const QString &path)
@@ -114,7 +119,7 @@ QString PrintsFolder(const SystemIni &ini)
         dir = ini.printsDir.trimmed();
     if (dir.isEmpty())
         dir = QStringLiteral("prints");
-    return QDir::cleanPath(QFileInfo(ini.path).absoluteDir().absoluteFilePath(dir));
+    return QDir::cleanPath(QDir(ExpandWorkFolder(ini.netFileDir, ini.path)).absoluteFilePath(dir));
 }
 
 QString EffectiveConnectionString(const SystemIni &ini)

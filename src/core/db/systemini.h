@@ -14,7 +14,8 @@ struct SystemIni {
     QString connectionString;  // [ADOConnection] ConnectionString
     QString isolation;         // [ADOConnection] Isolation
 
-    // The default location: "System.ini" beside the executable.
+    // The default location: "System.ini" beside the executable; for an installed program
+    // without one there, the machine's (/etc/brenvo/System.ini).
     static QString defaultPath();
 };
 
@@ -33,7 +34,7 @@ bool IsolationIsReadUncommitted(const QString &isolation);
 QString ExpandWorkFolder(const QString &netFileDir, const QString &iniPath);
 // The prints folder: where "DEV:" printers may write files (the demo printers' tickets).
 // BRENVO_PRINTS_DIR when set, else [AppInfo] PrintsDir, else "prints"; a relative value
-// is taken from the folder of the System.ini.
+// is taken from the work folder (NetFileDir), where the programs may write.
 QString PrintsFolder(const SystemIni &ini);
 // The connection string the file names: [ADOConnection] ConnectionString, or, when that
 // begins with "FILE NAME=" (any case), the string of that data-link file (a relative name

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -225,6 +226,25 @@ void addDemo(TConnection *c, const TInitDbOptions &opt, TInitDbReport &report)
     });
 }
 
+// The synchronisation, its steps counted on the progress of the current Interaction
+// (a terminal shows "[n/total] ..."; a service's log stays quiet): every table is visited
+// twice (structure, relationships), every view and script once.
+Schema::SyncReport synchronizeWithProgress(TConnection *conn)
+{
+    const Schema::Definition &def = Schema::BuiltinDefinition();
+    const qint64 total = 2 * qint64(def.tables.size()) + def.views.size() + def.scripts.size();
+    qint64 done = 0;
+    Schema::SyncOptions options;
+    options.progress = [&](int, const QString &text) {
+        done = std::min(done + 1, total - 1);
+        Interaction::current().progress(QString(), text, done, total);
+    };
+    Schema::SyncReport report = Schema::SynchronizeSchema(conn->database(), options);
+    Interaction::current().progress(QString(), QStringLiteral("Estrutura verificada"), total, total);
+    Interaction::current().closeProgress();
+    return report;
+}
+
 } // namespace
 
 QStringList EnsureBaseRows(TConnection *conn)
@@ -271,7 +291,7 @@ TInitDbReport InitDatabase(TConnection *conn, const TInitDbOptions &opt)
                                       "BRENVO_ADMIN_PASSWORD."));
 
     report.backup = BackupBeforeSynchronizing(conn, Schema::StructureGaps(conn->database()));
-    report.sync = Schema::SynchronizeSchema(conn->database());
+    report.sync = synchronizeWithProgress(conn);
     if (!report.sync.executed.isEmpty()) {
         conn->noteSchemaChange();
         conn->refreshSchema();
@@ -321,6 +341,8 @@ int InitDatabaseMain(const CommandLine &cl)
         opt.adminPassword = qEnvironmentVariable("BRENVO_ADMIN_PASSWORD");
         opt.demoUserPassword = qEnvironmentVariable("BRENVO_DEMO_PASSWORD");
         opt.demo = cl.demo;
+        // In the work folder, where the programs write (an installed System.ini stands in
+        // a folder they cannot write to); "DEV:" printers may write files there.
         opt.printsFolder = PrintsFolder(ini);
         const TInitDbReport r = InitDatabase(&conn, opt);
         const QString db = conn.value(QStringLiteral("Initial Catalog")).isEmpty()

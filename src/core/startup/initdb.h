@@ -20,8 +20,9 @@
 //        from demoUserPassword; without one the user exists but cannot log in).
 //   InitDatabaseMain(cl)   the whole command: reads System.ini, opens (creating a SQLite
 //     file when needed), runs InitDatabase with BRENVO_ADMIN_PASSWORD,
-//     BRENVO_DEMO_PASSWORD and BRENVO_PRINTS_DIR (default: "prints" beside the
-//     System.ini), prints what it did and returns the exit status.
+//     BRENVO_DEMO_PASSWORD and BRENVO_PRINTS_DIR (default: "prints" in the work folder,
+//     NetFileDir, which is the System.ini's folder when none is set), shows the schema
+//     steps as progress on a terminal, prints what it did and returns the exit status.
 #include "core/db/schema/schemasync.h"
 
 #include <QString>

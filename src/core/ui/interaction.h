@@ -4,6 +4,7 @@
 // goes through the current Interaction: dialogs on the desktop, log lines with each
 // question's safe default answer in the headless service.
 #include <QString>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <memory>
 
@@ -57,6 +58,10 @@ public:
     void message(const QString &text, Icon icon) override;
     bool question(const QString &text, bool defaultYes) override;
     void splashMessage(const QString &text) override;
+    // Counted steps on one line of a terminal; nothing when stderr is not a terminal
+    // (a pipe, a file, the journal).
+    bool progress(const QString &title, const QString &text, qint64 position, qint64 maximum) override;
+    void closeProgress() override;
 
 protected:
     void displayWait(const QString &, const QString &title, const QString &text) override;
@@ -76,5 +81,20 @@ QString LogLevelName(LogLevel level);
 // The text as a log line shows it: continuation lines indented by four blanks, every
 // other control character written as "\xNN".
 QString LogText(const QString &text);
-// Writes one log line "yyyy-MM-dd hh:mm:ss.zzz LEVEL text" to stderr.
+// The syslog priority of a level: ERROR 3 (err), WARNING 4 (warning), QUESTION 5
+// (notice), INFO and WAIT 6 (info).
+int LogPriority(LogLevel level);
+// True when stderr is the stream systemd connected to the journal (JOURNAL_STREAM names
+// its device and inode). Decided once per process.
+bool StderrIsJournal();
+// True when stderr is a terminal (and not the journal): progress may be drawn there.
+bool ProgressOnTerminal();
+// The text LogLine writes: "yyyy-MM-dd hh:mm:ss.zzz LEVEL text" and a newline; for the
+// journal, every line of it prefixed with "<priority>" instead of the time stamp, which
+// the journal records itself.
+QString FormatLogLine(LogLevel level, const QString &text, const QDateTime &when, bool journal);
+// Writes one log line to stderr (FormatLogLine, journal or not as StderrIsJournal says).
 void LogLine(LogLevel level, const QString &text);
+// Qt's own messages (a warning of a Qt class) become log lines too: warnings WARNING,
+// critical and fatal ERROR, the rest INFO; so they carry their priority in the journal.
+void LogQtMessages();

@@ -1,5 +1,7 @@
 #include "core/util/cmdline.h"
 
+#include "core/util/installpaths.h"
+
 QString CommandLine::switchValue(const QString &arg)
 {
     QString v = arg.mid(3);
@@ -44,6 +46,8 @@ CommandLine CommandLine::parse(const QStringList &args)
             cl.demo = true;
         else if (a == QLatin1String("--sem-caixa"))
             cl.withoutCashRegister = true;
+        else if (a == QLatin1String("--status"))
+            cl.status = true;
         else if (name == QLatin1String("--config")) {
             if (auto v = next(name))
                 cl.configPath = *v;
@@ -82,7 +86,8 @@ QString CommandLineUsage(const QString &program)
         "Uso: %1 [opções] [/U:usuário] [/P:senha-cifrada] [/K:senha] [/C:perfil] [/D]\n"
         "\n"
         "Opções:\n"
-        "  --config ARQUIVO        o System.ini a usar (padrão: ao lado do executável)\n"
+        "  --config ARQUIVO        o System.ini a usar (padrão: ao lado do executável;\n"
+        "                          o programa instalado usa %2)\n"
         "  --init-db [--demo]      cria ou completa o banco configurado e sai;\n"
         "                          --demo acrescenta um pequeno restaurante de exemplo\n"
         "  --cycles N              executa N ciclos de leitura de pedidos e sai\n"
@@ -91,6 +96,10 @@ QString CommandLineUsage(const QString &program)
         "                          esquerdo seguros ao iniciar o programa de mesa)\n"
         "  --reprint PEDIDO        imprime de novo os tíquetes de produção do pedido,\n"
         "                          marcados como reimpressão, e sai\n"
+        "  --status                mostra se o serviço desta configuração está rodando,\n"
+        "                          seu último ciclo, os pedidos de hoje e o que aguarda\n"
+        "                          impressão; sai com 0 quando está tudo em ordem, 1 quando\n"
+        "                          algo pede atenção, 2 quando o serviço não está rodando\n"
         "  --print-test \"IMPRESSORA PARÂMETROS\"\n"
         "                          imprime a página de teste nessa impressora e sai\n"
         "  --version               mostra a versão e sai\n"
@@ -109,5 +118,5 @@ QString CommandLineUsage(const QString &program)
         "BRENVO_ADMIN_PASSWORD com --init-db quando o banco ainda não tem usuários;\n"
         "BRENVO_DEMO_PASSWORD (senha do usuário OPERADOR) e BRENVO_PRINTS_DIR (pasta das\n"
         "impressões) com --init-db --demo.\n")
-        .arg(program);
+        .arg(program, InstalledSystemIni());
 }

@@ -22,6 +22,7 @@ struct CommandLine {
     std::optional<QString> printTest;     // --print-test "PRINTER PARAMS"
     qint64 reprintOrder = 0;              // --reprint ORDER (0 = none)
     bool withoutCashRegister = false;     // --sem-caixa: start without the station's cash register
+    bool status = false;                  // --status: the state of this configuration's service
 
     QStringList errors;                   // unknown options or malformed values
 

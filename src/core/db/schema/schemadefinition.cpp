@@ -1,6 +1,7 @@
 #include "core/db/schema/schemadefinition.h"
 
 #include "core/util/errors.h"
+#include "core/util/installpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -901,12 +902,9 @@ QString BuiltinDefinitionText()
     const QString env = qEnvironmentVariable("BRENVO_SCHEMA_FILE");
     if (!env.isEmpty())
         candidates.prepend(env);
-    if (QCoreApplication::instance()) {
-        const QString appDir = QCoreApplication::applicationDirPath();
-        candidates << appDir + QStringLiteral("/schema/brenvo.schema")
-                   << appDir + QStringLiteral("/../schema/brenvo.schema")
-                   << appDir + QStringLiteral("/../share/brenvo/brenvo.schema");
-    }
+    // The installed data folder (share/brenvo), or its copy in the build folder.
+    if (const QString data = DataDir(); !data.isEmpty())
+        candidates << data + QStringLiteral("/brenvo.schema");
 #ifdef BRENVO_SOURCE_DIR
     candidates << QStringLiteral(BRENVO_SOURCE_DIR "/schema/brenvo.schema");
 #endif

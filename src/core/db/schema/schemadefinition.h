@@ -129,9 +129,10 @@ public:
 };
 
 // The program's own definition: the embedded copy (Qt resource ":/schema/brenvo.schema")
-// when the build carries one, otherwise the file schema/brenvo.schema found through
-// BRENVO_SCHEMA_FILE, beside the executable ("schema/" or "../schema/") or in the source
-// tree. Parsed once; throws EBrenvo when it cannot be found or has an error.
+// when the build carries one, otherwise the file brenvo.schema found through
+// BRENVO_SCHEMA_FILE, in the data folder (DataDir(): share/brenvo of the installation or
+// of the build folder) or in the source tree. Parsed once; throws EBrenvo when it cannot
+// be found or has an error.
 const Definition &BuiltinDefinition();
 QString BuiltinDefinitionText();
 
