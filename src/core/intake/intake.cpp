@@ -198,6 +198,14 @@ bool TIntakeCycle::tick(const QDateTime &now)
     return true;
 }
 
+bool TIntakeCycle::wake()
+{
+    if (m_lastUpdate == kBlocked || m_lastUpdate == kNotStarted || m_inTimer || m_stopped)
+        return false;
+    runCycle();
+    return true;
+}
+
 int TIntakeCycle::runCycle(const QDateTime &start)
 {
     if (m_inTimer)

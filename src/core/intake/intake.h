@@ -107,6 +107,10 @@ public:
     // timer that fires a little early does not push the cycle to the next tick.
     bool tick(const QDateTime &now = QDateTime::currentDateTime());
     static constexpr qint64 kIntervalToleranceMs = 200;
+    // A wake-up from the inbox (TInboxWatcher): a cycle now when the service runs (not
+    // before its first tick, when stopped or closing, nor inside a cycle). Returns true
+    // when it ran one.
+    bool wake();
     // One intake cycle now (re-entry refused). Returns the number of orders written.
     // `start` is the moment the cycle counts as started (the tick's time); invalid: now.
     int runCycle(const QDateTime &start = QDateTime());

@@ -3,6 +3,7 @@
 #include "gui/guiinteraction.h"
 #include "core/db/connection.h"
 #include "core/intake/intake.h"
+#include "core/intake/inboxwatch.h"
 #include "core/printing/ticketqueue.h"
 #include "gui/shell/errorhandler.h"
 #include "gui/shell/imagens.h"
@@ -247,6 +248,12 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     m_intakeTimer->setInterval(1000);
     m_intakeTimer->setTimerType(Qt::PreciseTimer);
     connect(m_intakeTimer, &QTimer::timeout, this, &T_fmPRBrenvo::tmPedidosTimer);
+    // Rows written into the inbox wake the intake at once; the timer stays as the bound.
+    if (m_intake && DefaultConnection() && DefaultConnection()->isOpen()) {
+        m_inboxWatcher = new TInboxWatcher(nullptr, this);
+        connect(m_inboxWatcher, &TInboxWatcher::rowsMayHaveArrived, this, &T_fmPRBrenvo::intakeWoken);
+        m_inboxWatcher->start();
+    }
 
     if (criaImpressoras && !AppTerminating())
         criaImpressoras();
@@ -388,6 +395,20 @@ void T_fmPRBrenvo::tmPedidosTimer()
     // The first tick starts the service by itself.
     if (notStarted && m_intake->lastUpdate() != TIntakeCycle::kNotStarted)
         showRunning(!m_intake->stopped());
+}
+
+void T_fmPRBrenvo::intakeWoken()
+{
+    if (!m_intake || AppTerminating())
+        return;
+    if (TConnection *c = DefaultConnection(); c && c->inTransaction())
+        return;
+    try {
+        m_intake->wake();
+    } catch (const EAbortSilently &) {
+    } catch (const EBrenvo &e) {
+        TratarExcecaoDepois(e.message());
+    }
 }
 
 void T_fmPRBrenvo::addOrder(const QStringList &lines)

@@ -88,6 +88,8 @@ public:
 public slots:
     // The intake's tick (tmPedidos).
     void tmPedidosTimer();
+    // A wake-up from the inbox: a cycle now when the service runs.
+    void intakeWoken();
     void acIniciarExecute();
     void acPararExecute();
     void acConfiguracoesExecute();
@@ -134,6 +136,7 @@ private:
     QMenu *m_pmOpcoes = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     QTimer *m_intakeTimer = nullptr;
+    class TInboxWatcher *m_inboxWatcher = nullptr;
     int m_iconIndex = -1;
     int m_trayImage = -1;
     int m_pendingTickets = 0;
