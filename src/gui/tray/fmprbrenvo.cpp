@@ -126,6 +126,7 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
     m_lvPedidos->setPalette(pal);
 
     m_tickets = new TTicketView(queue, this);
+    m_tickets->setIntake(m_intake);
 
     // Pages: the orders, the print queue and the child windows of the frame.
     QWidget *mdi = takeCentralWidget();

@@ -1,6 +1,7 @@
 #include "gui/tray/ticketview.h"
 
 #include "core/db/connection.h"
+#include "core/intake/intake.h"
 #include "gui/guiinteraction.h"
 #include "core/printing/production.h"
 #include "core/printing/ticketqueue.h"
@@ -19,6 +20,8 @@
 namespace {
 
 enum Column { colPedido, colImpressora, colSituacao, colTentativas, colProxima, colErro };
+// On a bill request's line: its inbox row (Qt::UserRole + 1 of colPedido).
+constexpr int kBillRequestRole = Qt::UserRole + 1;
 
 // The printer of a parameter string as a person reads it: its device, without the options.
 QString PrinterName(const QString &params)
@@ -103,12 +106,18 @@ qint64 TTicketView::selected() const
     return sel.isEmpty() ? 0 : sel.first()->data(colPedido, Qt::UserRole).toLongLong();
 }
 
+qint64 TTicketView::selectedBillRequest() const
+{
+    const QList<QTreeWidgetItem *> sel = m_list->selectedItems();
+    return sel.isEmpty() ? 0 : sel.first()->data(colPedido, kBillRequestRole).toLongLong();
+}
+
 void TTicketView::updateButtons()
 {
     const bool any = selected() != 0;
     buTentar->setEnabled(any);
     buReimprimir->setEnabled(any);
-    buDescartar->setEnabled(any);
+    buDescartar->setEnabled(any || selectedBillRequest() != 0);
 }
 
 void TTicketView::refresh()
@@ -127,6 +136,7 @@ void TTicketView::refresh()
         return;
     }
     const qint64 keep = selected();
+    const qint64 keepBill = selectedBillRequest();
     m_list->clear();
     for (const TTicketRow &r : std::as_const(rows)) {
         auto *it = new QTreeWidgetItem(m_list);
@@ -154,10 +164,35 @@ void TTicketView::refresh()
         if (r.Codigo == keep)
             it->setSelected(true);
     }
-    const int n = int(rows.size());
-    m_info->setText(n == 0 ? QStringLiteral("Nenhum tíquete de produção aguarda impressão.")
-                    : n == 1 ? QStringLiteral("1 tíquete de produção aguarda impressão.")
-                             : QStringLiteral("%1 tíquetes de produção aguardam impressão.").arg(n));
+    const QList<TIntakeCycle::TWaitingBillRequest> bills =
+        m_intake ? m_intake->waitingBillRequests() : QList<TIntakeCycle::TWaitingBillRequest>();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const TIntakeCycle::TWaitingBillRequest &b : bills) {
+        auto *it = new QTreeWidgetItem(m_list);
+        it->setText(colPedido, QStringLiteral("Conta %1").arg(b.atendimento));
+        it->setData(colPedido, kBillRequestRole, b.codigo);
+        it->setTextAlignment(colPedido, Qt::AlignRight | Qt::AlignVCenter);
+        it->setText(colImpressora, QStringLiteral("impressora do caixa"));
+        it->setText(colSituacao, QStringLiteral("Conta aguardando"));
+        it->setText(colTentativas, QString::number(b.attempts));
+        it->setTextAlignment(colTentativas, Qt::AlignRight | Qt::AlignVCenter);
+        it->setText(colProxima, now.addMSecs(b.dueInMs).toString(QStringLiteral("dd/MM hh:mm:ss")));
+        it->setText(colErro, b.reason);
+        it->setToolTip(colErro, b.reason);
+        for (int col = 0; col < 6; ++col)
+            it->setForeground(col, QColor(160, 20, 20));
+        if (b.codigo == keepBill)
+            it->setSelected(true);
+    }
+    const int tickets = int(rows.size());
+    QString text = tickets == 0 ? QStringLiteral("Nenhum tíquete de produção aguarda impressão.")
+                   : tickets == 1 ? QStringLiteral("1 tíquete de produção aguarda impressão.")
+                                  : QStringLiteral("%1 tíquetes de produção aguardam impressão.").arg(tickets);
+    if (!bills.isEmpty())
+        text += bills.size() == 1 ? QStringLiteral(" 1 pedido de conta aguarda a impressora do caixa.")
+                                  : QStringLiteral(" %1 pedidos de conta aguardam a impressora do caixa.").arg(bills.size());
+    m_info->setText(text);
+    const int n = tickets + int(bills.size());
     updateButtons();
     if (n != m_count) {
         m_count = n;
@@ -207,6 +242,17 @@ void TTicketView::dropSelected()
     const QList<QTreeWidgetItem *> sel = m_list->selectedItems();
     if (sel.isEmpty())
         return;
+    if (const qint64 request = selectedBillRequest()) {
+        if (!m_intake || !PerguntaSimNao(QStringLiteral("Desistir de imprimir a %1?\n\nO pedido do garçom sai da fila.")
+                                              .arg(sel.first()->text(colPedido).toLower()),
+                                          false, Interaction::Icon::Warning))
+            return;
+        QString reason;
+        if (!m_intake->dropBillRequest(request, &reason))
+            Interaction::current().message(UserErrorText(reason), Interaction::Icon::Warning);
+        refresh();
+        return;
+    }
     const qint64 code = sel.first()->data(colPedido, Qt::UserRole).toLongLong();
     const QString text = QStringLiteral("Descartar o tíquete do pedido %1 para a impressora %2?\n\nEle não será impresso.")
                              .arg(sel.first()->text(colPedido), sel.first()->text(colImpressora));

@@ -516,7 +516,7 @@ private slots:
     // Three stations, 3,000 rows for 50 services; one station killed twice and restarted.
     // That station holds each printed ticket a moment before writing it down, so the
     // kills land between the printer and the record: its next start gives the claim back
-    // at once, and the ticket is found printed (once more at most per kill).
+    // at once, and the ticket is found printed (once more at most per printer and kill).
     void threeStationsOneKilledTwice()
     {
         BRENVO_REQUIRE_ENGINE(QString::fromLatin1(TestDb::kPostgres));
@@ -555,7 +555,9 @@ private slots:
         drainAndStop(site, stations, 60000);
         if (QTest::currentTestFailed())
             return;
-        const QStringList faults = site.verify(kills);
+        // Each printer has its own sender, so one kill may catch both printers' senders
+        // (kitchen and bar) in their window: at most one repeat per printer and kill.
+        const QStringList faults = site.verify(kills * 2);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 

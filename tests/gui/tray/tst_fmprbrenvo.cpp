@@ -40,6 +40,8 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 
 namespace {
@@ -465,6 +467,37 @@ private slots:
     }
 
     // The print queue page: a ticket its printer refused waits, listed; dropped, it goes.
+    // A waiter's bill request whose print failed waits on the queue page beside the
+    // tickets, and "Descartar" gives it up (its inbox row goes).
+    void billRequestOnTheQueuePage()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        const TIntakeCycle::TRetryDelays delays = TIntakeCycle::billRetryDelays();
+        TIntakeCycle::setBillRetryDelays({600000, 600000});
+        c.row(12, 102, 1);
+        c.exec(QStringLiteral("INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor) "
+                              "VALUES (12, 0, 9, 0, 0, 0)"));
+        TIntakeCycle intake;
+        intake.runCycle();
+        QCOMPARE(intake.waitingBillRequests().size(), 1);
+        TTicketView view;
+        view.setIntake(&intake);
+        view.refresh();
+        QTreeWidget *lv = view.lvFila();
+        QList<QTreeWidgetItem *> found = lv->findItems(QStringLiteral("Conta 12"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first()->text(2), QStringLiteral("Conta aguardando"));
+        QVERIFY(view.findChild<QLabel *>(QStringLiteral("lbFila"))->text().contains(QStringLiteral("1 pedido de conta")));
+        found.first()->setSelected(true);
+        QVERIFY(view.findChild<QPushButton *>(QStringLiteral("buDescartar"))->isEnabled());
+        QVERIFY(!view.findChild<QPushButton *>(QStringLiteral("buTentar"))->isEnabled());
+        view.dropSelected();
+        QVERIFY(intake.waitingBillRequests().isEmpty());
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), qint64(0));
+        QVERIFY(lv->findItems(QStringLiteral("Conta 12"), Qt::MatchExactly).isEmpty());
+        TIntakeCycle::setBillRetryDelays(delays);
+    }
+
     void printQueuePage()
     {
         Casa c(QString::fromLatin1(TestDb::kSqlite));
