@@ -17,8 +17,16 @@
 //   (c) peak resident memory (VmHWM) of a brenvod process taking 2,000 groups with its
 //       tickets (build/bin/brenvod, or BRENVO_BIN_DIR).
 //
+//   (d) latency: a brenvod process serves the inbox with its default interval (3 s);
+//       this process keys 40 one-item orders at random moments, as a terminal would, for
+//       a product printed on a raw TCP printer that this process runs, and measures from
+//       the commit of each row to the first bytes of its ticket at the printer: p50, p99
+//       and max, woken by the database (push) and by the timer alone (BRENVO_INTAKE_PUSH=0)
+//       side by side.
+//
 //   build/bench/intake
 //     BRENVO_BENCH_ENGINE=sqlite|postgres   one engine only
+//     BRENVO_BENCH_ONLY=latency             only (d)
 //     BRENVO_BENCH_ONLY=a                   only (a); =ratio: only its ratio, without the tickets pass
 //     BRENVO_BENCH_PROFILE=1                (a) also prints where the cycle's time goes
 #include "core/db/connection.h"
@@ -48,7 +56,18 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <ctime>
 #include <vector>
 
@@ -398,9 +417,153 @@ public:
         return peak;
     }
 
+    // (d): see the head of this file. Milliseconds from each commit to its ticket's bytes.
+    std::vector<double> latency(bool push, int orders)
+    {
+        RawPrinter printer;
+        exec(QStringLiteral("DELETE FROM Impressoras WHERE Código = 90"));
+        exec(QStringLiteral("INSERT INTO Impressoras (Código, Descrição, Configuração) VALUES (90, 'LATENCIA', ?)"),
+             {QStringLiteral("socket://127.0.0.1:%1;COLUNAS=40").arg(printer.port())});
+        printers(false);
+        exec(QStringLiteral("UPDATE Produtos SET Impressora = 90 WHERE Código = 101"));
+        for (const char *t : {"Remoto_Pedidos", "FilaDeImpressão"})
+            exec(QStringLiteral("DELETE FROM ") + QString::fromUtf8(t));
+
+        const QString ini = writeIni();
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("BRENVO_USER"), QStringLiteral("ADMIN"));
+        e.insert(QStringLiteral("BRENVO_PASSWORD"), kAdminPassword);
+        e.insert(QStringLiteral("BRENVO_INTAKE_PUSH"), push ? QStringLiteral("1") : QStringLiteral("0"));
+        p.setProcessEnvironment(e);
+        const QString errFile = m_dir.filePath(QStringLiteral("latency.err"));
+        QFile::remove(errFile);
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(errFile);
+        p.start(binDir() + QStringLiteral("/brenvod"), {QStringLiteral("--config"), ini});
+        if (!p.waitForStarted())
+            throw EBrenvo(QStringLiteral("brenvod não iniciou"));
+        QElapsedTimer wait;
+        wait.start();
+        auto log = [&errFile] {
+            QFile f(errFile);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        while (!log().contains(QStringLiteral("serviço iniciado")) && wait.elapsed() < 60000)
+            QThread::msleep(50);
+        QThread::msleep(500);
+
+        std::mt19937 random(12345);
+        std::uniform_int_distribution<int> pause(150, 900);
+        std::vector<double> ms;
+        QSqlQuery q(m_conn.database());
+        check(q.prepare(QStringLiteral("INSERT INTO Remoto_Pedidos (Status, Atendimento, Localização, Tipo, Produto, Qde, "
+                                       "Vendedor, Cliente) VALUES (0, ?, 0, 1, 101, 1, ?, '')")),
+              q, "prepare latency");
+        for (int i = 0; i < orders; ++i) {
+            QThread::msleep(pause(random));
+            q.addBindValue(21 + i % 50);
+            q.addBindValue(kFirstWaiter);
+            check(q.exec(), q, "latency row");
+            const auto committed = std::chrono::steady_clock::now();
+            const auto limit = committed + std::chrono::seconds(15);
+            while (printer.jobs() <= i && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (printer.jobs() <= i)
+                throw EBrenvo(QStringLiteral("o tíquete do pedido %1 não chegou à impressora:\n%2").arg(i).arg(log().right(2000)));
+            ms.push_back(std::chrono::duration<double, std::milli>(printer.arrival(i) - committed).count());
+        }
+        p.terminate();
+        p.waitForFinished(20000);
+        exec(QStringLiteral("UPDATE Produtos SET Impressora = NULL WHERE Código = 101"));
+        return ms;
+    }
+
     QString m_engine;
 
 private:
+    // A raw TCP printer that notes when the first bytes of each job arrive.
+    class RawPrinter {
+    public:
+        RawPrinter()
+        {
+            m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), len);
+            ::listen(m_listen, 16);
+            ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
+            m_port = ntohs(a.sin_port);
+            m_thread = std::thread([this] {
+                while (!m_stop) {
+                    pollfd p{m_listen, POLLIN, 0};
+                    if (::poll(&p, 1, 50) <= 0)
+                        continue;
+                    const int c = ::accept(m_listen, nullptr, nullptr);
+                    if (c < 0)
+                        continue;
+                    char buf[4096];
+                    bool first = true;
+                    for (;;) {
+                        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                        if (n <= 0)
+                            break;
+                        if (first) {
+                            std::lock_guard<std::mutex> g(m_lock);
+                            m_arrivals.push_back(std::chrono::steady_clock::now());
+                            first = false;
+                        }
+                    }
+                    ::close(c);
+                }
+            });
+        }
+        ~RawPrinter()
+        {
+            m_stop = true;
+            m_thread.join();
+            ::close(m_listen);
+        }
+        quint16 port() const { return m_port; }
+        int jobs()
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            return int(m_arrivals.size());
+        }
+        std::chrono::steady_clock::time_point arrival(int i)
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            return m_arrivals.at(size_t(i));
+        }
+
+    private:
+        int m_listen = -1;
+        quint16 m_port = 0;
+        std::thread m_thread;
+        std::atomic_bool m_stop{false};
+        std::mutex m_lock;
+        std::vector<std::chrono::steady_clock::time_point> m_arrivals;
+    };
+
+    QString writeIni()
+    {
+        const QString ini = m_dir.filePath(QStringLiteral("System.ini"));
+        QSettings s(ini, QSettings::IniFormat);
+        s.setValue(QStringLiteral("AppInfo/NetFileDir"), m_dir.path());
+        s.setValue(QStringLiteral("AppInfo/TempDir"), m_dir.path());
+        s.setValue(QStringLiteral("ADOConnection/ConnectionString"), m_cs);
+        return ini;
+    }
+    static QString binDir()
+    {
+        QString bin = qEnvironmentVariable("BRENVO_BIN_DIR");
+        if (bin.isEmpty())
+            bin = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+        return bin;
+    }
+
     QTemporaryDir m_dir;
     QString m_cs;
     TConnection m_conn;
@@ -414,6 +577,18 @@ void runEngine(const QString &engine)
     Bench b(engine);
     b.ensureService2001();
     b.printers(false);
+
+    if (qEnvironmentVariable("BRENVO_BENCH_ONLY") == QLatin1String("latency")) {
+        for (bool push : {true, false}) {
+            std::vector<double> ms = b.latency(push, 40);
+            std::sort(ms.begin(), ms.end());
+            auto at = [&ms](double q) { return ms[std::min(ms.size() - 1, size_t(q * (ms.size() - 1) + 0.5))]; };
+            std::printf("(d) %-22s 40 orders, commit to ticket bytes: p50 %.0f ms, p99 %.0f ms, max %.0f ms%s\n",
+                        push ? "woken by the database:" : "timer only (3 s):", at(0.5), at(0.99), ms.back(),
+                        push ? (at(0.99) <= 150 ? " (target p99 <= 150 ms) ok" : " (target p99 <= 150 ms) MISSED") : "");
+        }
+        return;
+    }
 
     // Warm-up of both paths (statements prepared, caches filled once).
     b.fill(100);

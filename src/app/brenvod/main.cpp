@@ -244,9 +244,13 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         QObject::connect(timer, &QTimer::timeout, &app, cycle);
         timer->start();
         // Rows written into the inbox wake the intake at once; the timer is the bound.
-        watcher = std::make_unique<TInboxWatcher>();
-        QObject::connect(watcher.get(), &TInboxWatcher::rowsMayHaveArrived, &app, cycle);
-        if (watcher->start())
+        // BRENVO_INTAKE_PUSH=0 leaves the timer alone (to compare, or where the database's
+        // wake-ups cannot be trusted).
+        if (qEnvironmentVariable("BRENVO_INTAKE_PUSH") != QLatin1String("0"))
+            watcher = std::make_unique<TInboxWatcher>();
+        if (watcher)
+            QObject::connect(watcher.get(), &TInboxWatcher::rowsMayHaveArrived, &app, cycle);
+        if (watcher && watcher->start())
             LogLine(LogLevel::Info, QStringLiteral("Entrada de pedidos: acordada pelo banco de dados (%1), e a cada %2 s.")
                                         .arg(watcher->mode())
                                         .arg(ConfigTimer()));
