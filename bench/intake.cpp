@@ -27,6 +27,8 @@
 //   build/bench/intake
 //     BRENVO_BENCH_ENGINE=sqlite|postgres   one engine only
 //     BRENVO_BENCH_ONLY=latency             only (d)
+//     BRENVO_BENCH_ONLY=cold                only (e): 2,000 orders waiting on a new database,
+//                                           the first cycle against the first bare run
 //     BRENVO_BENCH_ONLY=a                   only (a); =ratio: only its ratio, without the tickets pass
 //     BRENVO_BENCH_PROFILE=1                (a) also prints where the cycle's time goes
 #include "core/db/connection.h"
@@ -578,6 +580,21 @@ void runEngine(const QString &engine)
     b.ensureService2001();
     b.printers(false);
 
+    if (qEnvironmentVariable("BRENVO_BENCH_ONLY") == QLatin1String("cold")) {
+        // A backlog met right after --init-db: 2,000 waiting orders on a new database,
+        // the cycle's first run against the bare SQL's first run on another new one.
+        b.fill(2000);
+        const double tc = b.cycle(2000);
+        Bench fresh(engine);
+        fresh.ensureService2001();
+        fresh.printers(false);
+        fresh.fill(2000);
+        const double tb = fresh.bare(2000);
+        std::printf("(e) cold backlog of 2000 orders on a new database: cycle %.2f s (%.0f orders/s), bare SQL %.2f s"
+                    " (%.0f orders/s), ratio %.2f\n",
+                    tc, 2000 / tc, tb, 2000 / tb, tb / tc);
+        return;
+    }
     if (qEnvironmentVariable("BRENVO_BENCH_ONLY") == QLatin1String("latency")) {
         for (bool push : {true, false}) {
             std::vector<double> ms = b.latency(push, 40);
