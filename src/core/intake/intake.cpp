@@ -340,6 +340,15 @@ int TIntakeCycle::cycleBody()
         throw;
     }
 
+    if (!groups.isEmpty()) {
+        const QString aviso = AvisoDataDeEntrega();
+        if (!aviso.isEmpty() && aviso != m_deliveryWarning) {
+            LogLine(LogLevel::Warning, aviso);
+            emit notice(aviso);
+        }
+        m_deliveryWarning = aviso;
+    }
+
     int orders = 0;
     for (const QList<Row> &group : std::as_const(groups)) {
         try {
@@ -693,8 +702,10 @@ void TIntakeCycle::prepareOrder(const Row &key, Group &group)
     pedido.ANatureza = -1;
     pedido.AUnidade2 = qint16(UnidadeAtual());
     pedido.AAmbiente = quint8(group.area);
-    pedido.ADataDaRequisicao = DataDeEntrega(true);
-    pedido.ADataDaEntrega = DataDeEntrega(true);
+    // No box inside the cycle: the delivery-date warning is reported once by the cycle
+    // (cycleBody), not asked of a person for every order.
+    pedido.ADataDaRequisicao = DataDeEntrega(false);
+    pedido.ADataDaEntrega = pedido.ADataDaRequisicao;
     pedido.AAtendimento_Localizacao = key.Localizacao;
     pedido.AVendedor = key.Vendedor;
     TInfoPessoa vendedor;

@@ -132,11 +132,15 @@ signals:
     // A group left in the inbox, a ticket print that failed after the commit, a bill-print
     // request that failed or was given up, or the loss of the database connection.
     void groupFailed(const QString &message);
+    // Something the cashier should know that does not stop the intake (the cash
+    // register's delivery-date warning), said once while it holds.
+    void notice(const QString &text);
     // An order group left in the inbox, emitted just before its groupFailed(message):
     // the service number, the inbox rows of the group and the reason.
     void groupNotTaken(qint32 atendimento, int rows, const QString &reason, const QString &message);
 
 private:
+    QString m_deliveryWarning;   // the last delivery-date warning reported
     struct Row;
     struct Group;
     void changeIconIndex(int index);

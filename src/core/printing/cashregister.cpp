@@ -74,6 +74,12 @@ void DefineImpressoraDoCaixa(std::unique_ptr<TCustomImpressoraDoCaixa> printer)
 
 void ReleaseCashRegisterPrinter() { g_kept.reset(); }
 
+QString AvisoDataDeEntrega()
+{
+    TCustomImpressoraDoCaixa *p = ImpressoraDoCaixa();
+    return p ? p->AvisoDataDeEntrega() : QString();
+}
+
 QDateTime DataDeEntrega(bool AAviso)
 {
     if (TCustomImpressoraDoCaixa *p = ImpressoraDoCaixa())
@@ -532,11 +538,21 @@ QDateTime TCustomImpressoraDoCaixa::DataDeEntrega(bool AAviso)
     if (!FDataHoraDaAbertura.isValid() || !CaixaAberto2() || !ConfigFechamentoDeCaixaDiario())
         return result;
     const QDateTime sessionDay = FimDoDia(FDataHoraDaAbertura.date());
-    if (AAviso && !ConfigEmissaoNoCaixa()) {
-        // The business day of the session ends at the starting hour of the next day.
-        const QDateTime fimDoExpediente(FDataHoraDaAbertura.date().addDays(1), ConfigHoraInicial());
-        if (fimDoExpediente < now)
-            Interaction::current().message(AvisoDataDeEntregaTexto(sessionDay), Interaction::Icon::Warning);
+    if (AAviso) {
+        const QString aviso = AvisoDataDeEntrega();
+        if (!aviso.isEmpty())
+            Interaction::current().message(aviso, Interaction::Icon::Warning);
     }
     return std::min(sessionDay, result);
+}
+
+QString TCustomImpressoraDoCaixa::AvisoDataDeEntrega()
+{
+    if (!FDataHoraDaAbertura.isValid() || !CaixaAberto2() || !ConfigFechamentoDeCaixaDiario() || ConfigEmissaoNoCaixa())
+        return QString();
+    // The business day of the session ends at the starting hour of the next day.
+    const QDateTime fimDoExpediente(FDataHoraDaAbertura.date().addDays(1), ConfigHoraInicial());
+    if (fimDoExpediente < CaixaAgora())
+        return AvisoDataDeEntregaTexto(FimDoDia(FDataHoraDaAbertura.date()));
+    return QString();
 }

@@ -375,6 +375,9 @@ public:
     // The business-day date of new orders; with AAviso a warning through Interaction when
     // the session's day is over (unless EmissãoNoCaixa).
     QDateTime DataDeEntrega(bool AAviso);
+    // The warning DataDeEntrega(true) shows ("Os lançamentos terão a data de entrega em
+    // ..."), or empty when the session's business day has not ended.
+    QString AvisoDataDeEntrega();
 
     // ---- properties ----
     qint32 ImpressoraFiscalID() const { return FImpressoraFiscalID; }
@@ -473,6 +476,8 @@ void ReleaseCashRegisterPrinter();
 
 // DataDeEntrega of the process's printer; without one, now capped at 23:59 of today.
 QDateTime DataDeEntrega(bool AAviso);
+// The cash register's delivery-date warning, or empty (also without a cash register).
+QString AvisoDataDeEntrega();
 
 // The clock of the cash register (DataDeEntrega, session checks, document times). Tests
 // install a fixed one; an empty function restores the system clock.

@@ -242,6 +242,7 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
         connect(m_intake, &TIntakeCycle::orderListed, this, &T_fmPRBrenvo::addOrder);
         connect(m_intake, &TIntakeCycle::groupNotTaken, this, &T_fmPRBrenvo::onGroupNotTaken);
         connect(m_intake, &TIntakeCycle::groupFailed, this, &T_fmPRBrenvo::onGroupFailed);
+        connect(m_intake, &TIntakeCycle::notice, this, &T_fmPRBrenvo::ShowNotice);
     }
     // The intake's own timer: the frame's tick (and whatever it asks) never holds it.
     m_intakeTimer = new QTimer(this);

@@ -462,6 +462,9 @@ private slots:
         const QStringList expectedMessages =
             warning ? QStringList{QStringLiteral("Os lançamentos terão a data de entrega em 13/03/2025 23:59.")} : QStringList();
         QCOMPARE(f.ui->messages, expectedMessages);
+        // The same warning, asked without a box (the order intake reports it once).
+        QCOMPARE(AvisoDataDeEntrega(), warning ? expectedMessages.first() : QString());
+        QCOMPARE(f.ui->messages, expectedMessages);
     }
 
     void caixaValida_data() { AddEngines(); }
