@@ -385,16 +385,8 @@ public:
     // brenvod --cycles 1 over what waits, with its peak memory.
     ProcessPeak brenvod()
     {
-        const QString ini = m_dir.filePath(QStringLiteral("System.ini"));
-        {
-            QSettings s(ini, QSettings::IniFormat);
-            s.setValue(QStringLiteral("AppInfo/NetFileDir"), m_dir.path());
-            s.setValue(QStringLiteral("AppInfo/TempDir"), m_dir.path());
-            s.setValue(QStringLiteral("ADOConnection/ConnectionString"), m_cs);
-        }
-        QString bin = qEnvironmentVariable("BRENVO_BIN_DIR");
-        if (bin.isEmpty())
-            bin = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin");
+        const QString ini = writeIni();
+        const QString bin = binDir();
         QProcess p;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("BRENVO_USER"), QStringLiteral("ADMIN"));

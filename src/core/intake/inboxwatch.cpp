@@ -20,27 +20,22 @@ bool TInboxWatcher::start()
     TConnection *c = connection();
     if (!c || !c->isOpen())
         return false;
-    m_timer = new QTimer(this);
     if (c->dialect() == dbPostgreSQL) {
         QSqlDriver *driver = c->database().driver();
         if (!driver || !driver->hasFeature(QSqlDriver::EventNotifications)) {
             LogLine(LogLevel::Warning, QStringLiteral("Entrada de pedidos: este banco de dados não avisa de pedidos novos; "
                                                       "eles são lidos a cada ciclo."));
-            delete m_timer;
-            m_timer = nullptr;
             return false;
         }
-        connect(driver, &QSqlDriver::notification, this, [this](const QString &name) {
-            if (name == QLatin1String(kChannel))
-                wake();
-        });
-        listen();
         m_mode = QStringLiteral("notificação");
+        checkListening();
+        m_timer = new QTimer(this);
         connect(m_timer, &QTimer::timeout, this, &TInboxWatcher::checkListening);
         m_timer->start(checkListenMs);
         return true;
     }
     m_mode = QStringLiteral("data_version");
+    m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &TInboxWatcher::poll);
     m_timer->start(pollMs);
     return true;
@@ -48,12 +43,9 @@ bool TInboxWatcher::start()
 
 void TInboxWatcher::stop()
 {
-    if (m_timer) {
-        m_timer->stop();
-        delete m_timer;
-        m_timer = nullptr;
-    }
-    TConnection *c = m_connection ? m_connection : DefaultConnection();
+    delete m_timer;
+    m_timer = nullptr;
+    TConnection *c = connection();
     if (c && c->isOpen() && m_mode == QLatin1String("notificação")) {
         if (QSqlDriver *driver = c->database().driver()) {
             disconnect(driver, nullptr, this, nullptr);
@@ -64,25 +56,10 @@ void TInboxWatcher::stop()
     m_dataVersion = -1;
 }
 
-bool TInboxWatcher::listen()
-{
-    TConnection *c = connection();
-    if (!c || !c->isOpen())
-        return false;
-    QSqlDriver *driver = c->database().driver();
-    if (driver->subscribedToNotifications().contains(QLatin1String(kChannel)))
-        return true;
-    if (!driver->subscribeToNotification(QLatin1String(kChannel)))
-        return false;
-    // Whatever was written while nobody listened is read now.
-    wake();
-    return true;
-}
-
 void TInboxWatcher::checkListening()
 {
-    // A reopened connection forgot its subscriptions, and a driver object may have been
-    // replaced: listen again (and hear the driver's signals again).
+    // Also after a reconnect: a reopened connection forgot its subscriptions, and its
+    // driver object may be another one.
     TConnection *c = connection();
     if (!c || !c->isOpen())
         return;
@@ -94,7 +71,9 @@ void TInboxWatcher::checkListening()
         if (name == QLatin1String(kChannel))
             wake();
     });
-    listen();
+    // Whatever was written while nobody listened is read now.
+    if (driver->subscribeToNotification(QLatin1String(kChannel)))
+        wake();
 }
 
 void TInboxWatcher::poll()

@@ -41,8 +41,8 @@ signals:
 
 private:
     void poll();
+    // PostgreSQL: listens on the channel unless it already does.
     void checkListening();
-    bool listen();
     void wake();
     TConnection *connection() const;
 

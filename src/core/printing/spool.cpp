@@ -536,10 +536,13 @@ void SendDevice(const TSpoolTarget &t, const QByteArray &doc, const QString &doc
                                       .arg(t.name, folder));
     const bool regular = S_ISREG(st.st_mode);
     const off_t sizeBefore = regular ? st.st_size : 0;
-    auto fail = [&](const QString &detail) {
-        // A file printer keeps nothing of a failed document.
+    // A file printer keeps nothing of a failed or abandoned document.
+    auto keepNothing = [&] {
         if (regular)
             (void)!::ftruncate(fd.get(), sizeBefore);
+    };
+    auto fail = [&](const QString &detail) {
+        keepNothing();
         ThrowFailed(t, docName, detail);
     };
 
@@ -560,13 +563,9 @@ void SendDevice(const TSpoolTarget &t, const QByteArray &doc, const QString &doc
             fail(QStringLiteral("Falha ao gravar em \"%1\": %2.").arg(t.name, SysError(n == 0 ? EIO : errno)));
         pollfd pfd{fd.get(), POLLOUT, 0};
         if (::poll(&pfd, 1, control.slice(idleDeadline)) == 0) {
-            try {
-                CheckControl(control, t, docName);
-            } catch (const ERAWPrintError &) {
-                if (regular)
-                    (void)!::ftruncate(fd.get(), sizeBefore);
-                throw;
-            }
+            if (control.cancelled() || control.expired())
+                keepNothing();
+            CheckControl(control, t, docName);
             if (RemainingMs(idleDeadline) == 0)
                 fail(QStringLiteral("O dispositivo \"%1\" não recebeu o documento em %2 s.").arg(t.name, Seconds(to.WriteMs)));
         }

@@ -379,21 +379,29 @@ void T_fmPRBrenvo::acConfiguracoesExecute()
         Interaction::Icon::Information);
 }
 
-void T_fmPRBrenvo::tmPedidosTimer()
+// Runs `step` of the intake unless the program ends or a transaction of someone else is
+// open on the main connection (under a dialog that waits for a person): the cycle then
+// waits for a later tick. Errors are shown after the handler returns.
+void T_fmPRBrenvo::runIntake(const std::function<void()> &step)
 {
     if (!m_intake || AppTerminating())
         return;
-    // A transaction of someone else is open on the main connection (under a dialog that
-    // waits for a person): the cycle waits for a later tick.
     if (TConnection *c = DefaultConnection(); c && c->inTransaction())
         return;
-    const bool notStarted = m_intake->lastUpdate() == TIntakeCycle::kNotStarted;
     try {
-        m_intake->tick();
+        step();
     } catch (const EAbortSilently &) {
     } catch (const EBrenvo &e) {
         TratarExcecaoDepois(e.message());
     }
+}
+
+void T_fmPRBrenvo::tmPedidosTimer()
+{
+    if (!m_intake)
+        return;
+    const bool notStarted = m_intake->lastUpdate() == TIntakeCycle::kNotStarted;
+    runIntake([this] { m_intake->tick(); });
     // The first tick starts the service by itself.
     if (notStarted && m_intake->lastUpdate() != TIntakeCycle::kNotStarted)
         showRunning(!m_intake->stopped());
@@ -401,16 +409,7 @@ void T_fmPRBrenvo::tmPedidosTimer()
 
 void T_fmPRBrenvo::intakeWoken()
 {
-    if (!m_intake || AppTerminating())
-        return;
-    if (TConnection *c = DefaultConnection(); c && c->inTransaction())
-        return;
-    try {
-        m_intake->wake();
-    } catch (const EAbortSilently &) {
-    } catch (const EBrenvo &e) {
-        TratarExcecaoDepois(e.message());
-    }
+    runIntake([this] { m_intake->wake(); });
 }
 
 void T_fmPRBrenvo::addOrder(const QStringList &lines)

@@ -135,6 +135,7 @@ private:
     QTabWidget *m_pages = nullptr;
     QMenu *m_pmOpcoes = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
+    void runIntake(const std::function<void()> &step);
     QTimer *m_intakeTimer = nullptr;
     class TInboxWatcher *m_inboxWatcher = nullptr;
     int m_iconIndex = -1;

@@ -7,6 +7,7 @@
 #include "core/messaging/messenger.h"
 #include "core/util/caches.h"
 #include "testdb.h"
+#include "testsupport.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -48,14 +49,6 @@ public:
         s.setValue(QStringLiteral("Messenger/Broadcast"), QStringLiteral("127.0.0.1:%1").arg(listener));
         QDir(m_dir.path()).mkpath(QStringLiteral("tmp"));
     }
-    ~Station()
-    {
-        if (m_look) {
-            ReleaseRecursiveCache();
-            ReleaseAllCaches();
-            m_look.reset();
-        }
-    }
     QString ini() const { return m_dir.filePath(QStringLiteral("System.ini")); }
 
     QProcessEnvironment env() const
@@ -94,14 +87,7 @@ public:
                                  QStringLiteral("/C:") + QSysInfo::machineHostName()});
         if (!p->waitForStarted())
             return nullptr;
-        QElapsedTimer t;
-        t.start();
-        while (!log->contains(QStringLiteral("serviço iniciado")) && t.elapsed() < 60000
-               && p->state() == QProcess::Running) {
-            p->waitForReadyRead(200);
-            *log += QString::fromUtf8(p->readAllStandardError());
-        }
-        if (!log->contains(QStringLiteral("serviço iniciado"))) {
+        if (!WaitForLogText(*p, QStringLiteral("serviço iniciado"), log)) {
             qWarning().noquote() << *log;
             p->kill();
             p->waitForFinished();
@@ -110,26 +96,12 @@ public:
         return p;
     }
 
-    QVariant value(const QString &sql, const QVariantList &params = {})
-    {
-        if (!m_look) {
-            m_look = std::make_unique<TConnection>(QStringLiteral("cnLook"));
-            m_look->setConnectionString(m_cs);
-            m_look->open();
-        }
-        QSqlQuery q(m_look->database());
-        q.prepare(sql);
-        for (const QVariant &v : params)
-            q.addBindValue(v);
-        if (!q.exec() || !q.next())
-            return QVariant();
-        return q.value(0);
-    }
+    QVariant value(const QString &sql, const QVariantList &params = {}) { return m_look.value(sql, params); }
 
 private:
     QTemporaryDir m_dir;
     QString m_cs;
-    std::unique_ptr<TConnection> m_look;
+    TLookConnection m_look{m_cs};
 };
 
 } // namespace

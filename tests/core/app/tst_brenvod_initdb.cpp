@@ -7,6 +7,7 @@
 #include "core/db/statements.h"
 #include "core/util/caches.h"
 #include "testdb.h"
+#include "testsupport.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -31,14 +32,6 @@ public:
                    ? QStringLiteral("Provider=SQLite;Data Source=") + m_dir.filePath(QStringLiteral("brenvo.db"))
                    : TestDb::freshPostgresDatabase(pgName);
         writeIni(m_cs);
-    }
-    ~Site()
-    {
-        if (m_look) {
-            ReleaseRecursiveCache();
-            ReleaseAllCaches();
-            m_look.reset();
-        }
     }
     void writeIni(const QString &cs, const QString &netFileDir = QString())
     {
@@ -87,34 +80,14 @@ public:
         if (!p->waitForStarted())
             return nullptr;
         QString err;
-        QElapsedTimer t;
-        t.start();
-        while (!err.contains(QStringLiteral("serviço iniciado")) && t.elapsed() < 60000 && p->state() == QProcess::Running) {
-            p->waitForReadyRead(200);
-            err += QString::fromUtf8(p->readAllStandardError());
-        }
-        if (!err.contains(QStringLiteral("serviço iniciado"))) {
+        if (!WaitForLogText(*p, QStringLiteral("serviço iniciado"), &err)) {
             qWarning().noquote() << err;
             return nullptr;
         }
         return p;
     }
 
-    QVariant value(const QString &sql, const QVariantList &params = {})
-    {
-        if (!m_look) {
-            m_look = std::make_unique<TConnection>(QStringLiteral("cnLook"));
-            m_look->setConnectionString(m_cs);
-            m_look->open();
-        }
-        QSqlQuery q(m_look->database());
-        q.prepare(sql);
-        for (const QVariant &v : params)
-            q.addBindValue(v);
-        if (!q.exec() || !q.next())
-            return QVariant();
-        return q.value(0);
-    }
+    QVariant value(const QString &sql, const QVariantList &params = {}) { return m_look.value(sql, params); }
 
     static QString bin() { return qEnvironmentVariable("BRENVO_BIN_DIR") + QStringLiteral("/brenvod"); }
 
@@ -122,7 +95,7 @@ private:
     QString m_engine;
     QTemporaryDir m_dir;
     QString m_cs;
-    std::unique_ptr<TConnection> m_look;
+    TLookConnection m_look{m_cs};
 };
 
 } // namespace

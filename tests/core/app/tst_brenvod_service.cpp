@@ -4,6 +4,7 @@
 // a running service, a ticket left waiting, a killed process and a service that ended.
 #include "core/db/connection.h"
 #include "testdb.h"
+#include "testsupport.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -38,10 +39,6 @@ public:
                    ? QStringLiteral("Provider=SQLite;Data Source=") + m_dir.filePath(QStringLiteral("brenvo.db"))
                    : TestDb::freshPostgresDatabase(pgName);
         writeIni(m_dir.path());
-    }
-    ~Site()
-    {
-        m_look.reset();
     }
     void writeIni(const QString &netFileDir)
     {
@@ -94,32 +91,14 @@ public:
         p->setProcessEnvironment(e);
         p->start(bin(QStringLiteral("brenvod")), {QStringLiteral("--config"), ini()});
         QString err;
-        QElapsedTimer t;
-        t.start();
-        while (!err.contains(QStringLiteral("serviço iniciado")) && t.elapsed() < 60000 && p->state() != QProcess::NotRunning) {
-            p->waitForReadyRead(200);
-            err += QString::fromUtf8(p->readAllStandardError());
-        }
-        if (!err.contains(QStringLiteral("serviço iniciado"))) {
+        if (!WaitForLogText(*p, QStringLiteral("serviço iniciado"), &err)) {
             qWarning().noquote() << err;
             return nullptr;
         }
         return p;
     }
 
-    void exec(const QString &sql, const QVariantList &params = {})
-    {
-        if (!m_look) {
-            m_look = std::make_unique<TConnection>(QStringLiteral("cnLook"));
-            m_look->setConnectionString(m_cs);
-            m_look->open();
-        }
-        QSqlQuery q(m_look->database());
-        q.prepare(sql);
-        for (const QVariant &v : params)
-            q.addBindValue(v);
-        QVERIFY2(q.exec(), qPrintable(sql));
-    }
+    void exec(const QString &sql, const QVariantList &params = {}) { QVERIFY2(m_look.exec(sql, params), qPrintable(sql)); }
 
     static QString readFile(const QString &path)
     {
@@ -130,7 +109,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_cs;
-    std::unique_ptr<TConnection> m_look;
+    TLookConnection m_look{m_cs};
 };
 
 // "device:inode" of a file, as systemd puts it into JOURNAL_STREAM.
