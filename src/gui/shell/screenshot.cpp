@@ -115,7 +115,9 @@ void Save(Target &t, QWidget *w)
     QPixmap pm;
     if (QScreen *s = w->screen(); s && QGuiApplication::platformName() == QLatin1String("xcb"))
         pm = s->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    if (pm.isNull())
+    // A window the X server has not drawn yet comes back empty or as one pixel: the
+    // widget then paints itself.
+    if (pm.isNull() || pm.width() < w->width() || pm.height() < w->height())
         pm = w->grab();
     t.done = pm.save(t.file, "PNG");
     LogLine(t.done ? LogLevel::Info : LogLevel::Error,
