@@ -1,6 +1,7 @@
 #include "gui/shell/fmpr.h"
 
 #include "gui/cadastros/dssetores.h"
+#include "gui/tools/fmdlsql.h"
 
 #include "core/db/appstate.h"
 #include "core/db/connection.h"
@@ -240,6 +241,15 @@ void T_fmPR::BuildMenu()
     m_commands.insert(QStringLiteral("meUsuario"), [this] { meArqEfetuarLogoffClick(); });
     m_commands.insert(QStringLiteral("meAjuSobre"), [this] { meAjuSobreClick(); });
     m_commands.insert(QStringLiteral("meArqMensagens"), [this] { meArqMensagensClick(); });
+    m_commands.insert(QStringLiteral("meArqProSQL"), [this] {
+        if (AppTerminating())
+            return;
+        try {
+            T_fmDLSQL::Abrir(this);
+        } catch (const EBrenvo &e) {
+            Interaction::current().message(e.message(), Interaction::Icon::Error);
+        }
+    });
     m_commands.insert(QStringLiteral("meCadSetores"), [this] {
         if (AppTerminating())
             return;
