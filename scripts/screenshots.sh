@@ -115,6 +115,10 @@ BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buLoca
   shot lookup "T_fmDLLookup=$OUT/lookup.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buNovo,T_dsSetores.buOK \
   shot setor-obrigatorio "QMessageBox=$OUT/setor-obrigatorio.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The backup settings and the structure synchronisation of the "Arquivo" menu.
+BRENVO_SCREENSHOT_ACTION=meArqBackups shot backups "T_fmDLBackup=$OUT/backups.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqProcSincronizar BRENVO_SCREENSHOT_CLICK=T_fmDLSyncSchema.buVerificar BRENVO_SCREENSHOT_DELAY=2500 \
+  shot sincronizar "T_fmDLSyncSchema=$OUT/sincronizar.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # An order for a table that does not exist: the cycle reports it in an error box.
 sqlite3 "$DB" "INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente) VALUES (999, 0, 1, 101, 1, 0, '');"
 shot error "QMessageBox=$OUT/error.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
