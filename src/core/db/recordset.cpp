@@ -1,6 +1,7 @@
 #include "core/db/recordset.h"
 
 #include "core/db/connection.h"
+#include "core/db/datasetfilter.h"
 #include "core/db/schema/schemacatalog.h"
 #include "core/db/schema/schemaconnection.h"
 #include "core/db/schema/schemadefinition.h"
@@ -278,6 +279,17 @@ void TRecordSet::setCondition(const QString &whereSql, const QVariantList &value
     m_conditionValues = values;
 }
 
+void TRecordSet::setFilter(const QString &text)
+{
+    if (text.trimmed().isEmpty()) {
+        m_filterText.clear();
+        m_filterTree.reset();
+        return;
+    }
+    m_filterTree = ParseDataSetFilter(text);   // raises for a text that is not a filter
+    m_filterText = text;
+}
+
 void TRecordSet::setOrder(const QString &fields)
 {
     m_order = fields;
@@ -381,11 +393,21 @@ void TRecordSet::readRows()
     ds.open();
     m_rows.reserve(ds.recordCount());
     const int n = m_catalog.fields.size();
+    QVector<QMetaType> types;
+    if (m_filterTree) {
+        BindDataSetFilter(*m_filterTree, [this](const QString &name) { return indexOf(name); });
+        for (const TFieldInfo &f : m_catalog.fields)
+            types << (f.isNumeric() || f.type == ftBoolean ? QMetaType(QMetaType::Double)
+                      : f.isDate()                         ? QMetaType(QMetaType::QDateTime)
+                                                           : QMetaType(QMetaType::QString));
+    }
     for (int r = 0; r < ds.recordCount(); ++r) {
         QVariantList row;
         row.reserve(n);
         for (int c = 0; c < n; ++c)
             row << ds.rowValue(r, c);
+        if (m_filterTree && !DataSetFilterAccepts(*m_filterTree, row, types))
+            continue;
         m_rows.append(row);
     }
 }

@@ -38,8 +38,10 @@
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <memory>
 
 class TConnection;
+struct TDataSetFilterNode;
 
 enum class TRecordState { Inactive, Browse, Edit, Insert, SetKey };
 
@@ -124,6 +126,13 @@ public:
     // against the catalogue. Empty: the primary key.
     void setOrder(const QString &fields);
     const QString &order() const { return m_order; }
+    // A filter of the rows read, in the datasets' filter language ("[Cidade] = 'X' AND
+    // Ativo = 1", see datasetfilter.h), applied here on top of the condition: it can only
+    // narrow what the condition lets through. Raises "Filtro inválido: ..." for a text
+    // that is not a filter; takes effect at the next open() or refresh().
+    void setFilter(const QString &text);
+    const QString &filter() const { return m_filterText; }
+    bool filtered() const { return !m_filterText.trimmed().isEmpty(); }
     // A table in memory (no database): the given fields and one empty row.
     void setMemoryFields(const QList<TFieldInfo> &fields);
     bool isMemory() const { return m_memory; }
@@ -255,6 +264,8 @@ private:
     TTableCatalog m_catalog;
     bool m_referencesRead = false;
     bool m_catalogRead = false;
+    QString m_filterText;
+    std::shared_ptr<TDataSetFilterNode> m_filterTree;
     QVector<QVariantList> m_rows;
     int m_current = 0;
     TRecordState m_state = TRecordState::Inactive;

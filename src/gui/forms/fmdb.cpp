@@ -8,6 +8,7 @@
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
 #include "gui/forms/datasource.h"
+#include "gui/forms/fmdlpropriedades.h"
 
 #include <QAction>
 #include <QApplication>
@@ -126,7 +127,9 @@ T_fmDB::T_fmDB(QWidget *parent) : T_ds(parent)
                          QStringLiteral("Localiza registro usando o campo de índice atual."), &T_fmDB::Localizar);
     acSeguranca = action(QStringLiteral("acSeguranca"), QStringLiteral("Segurança"), QKeySequence(),
                          QStringLiteral("Define quais regras de segurança serão aplicadas ao registro atual"), &T_fmDB::Seguranca);
-    for (QAction *a : {acAdicionar, acAdicionarCopia, acEditar, acExcluir, acLocalizar, acSeguranca})
+    acPropriedades = action(QStringLiteral("acPropriedades"), QStringLiteral("&Propriedades"), QKeySequence(Qt::CTRL | Qt::Key_G),
+                            QStringLiteral("Aciona o controle de propriedades do arquivo."), &T_fmDB::Propriedades);
+    for (QAction *a : {acPropriedades, acAdicionar, acAdicionarCopia, acEditar, acExcluir, acLocalizar, acSeguranca})
         bar->addAction(a);
 
     tmComandos = new QTimer(this);
@@ -322,6 +325,7 @@ void T_fmDB::updateActions()
         return;
     const bool browse = tbDados->state() == TRecordState::Browse;
     const bool current = browse && !tbDados->isEmpty();
+    acPropriedades->setEnabled(browse);
     acAdicionar->setEnabled(browse && !FormReadOnly);
     acAdicionarCopia->setEnabled(acAdicionar->isEnabled());
     acEditar->setEnabled(acAdicionar->isEnabled() && current);
@@ -423,6 +427,19 @@ void T_fmDB::Seguranca()
         tbDados->refresh();
     }
     tbDados->autoEdit = false;
+}
+
+void T_fmDB::Propriedades()
+{
+    T_fmDLPropriedades dlg(tbDados, this);
+    dlg.exec();
+    // The visible fields may have changed: the grid's columns follow.
+    grPlanilha->recordModel()->reset();
+    QString title = windowTitle();
+    const QString marker = QString(QChar(0x00A0)) + QStringLiteral("[Filtrado]");
+    if (title.endsWith(marker))
+        title.chop(marker.size());
+    setWindowTitle(tbDados->filtered() ? title + marker : title);
 }
 
 T_fmDB::DeleteAnswer T_fmDB::askDelete()

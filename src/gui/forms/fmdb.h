@@ -50,6 +50,7 @@ public:
     TDBGrid *grPlanilha = nullptr;
     QLabel *lbRegistro = nullptr;
     QComboBox *cbIndices = nullptr;
+    QAction *acPropriedades = nullptr;
     QAction *acAdicionar = nullptr, *acAdicionarCopia = nullptr, *acEditar = nullptr, *acExcluir = nullptr,
             *acLocalizar = nullptr, *acPrimeiro = nullptr, *acAnterior = nullptr, *acProximo = nullptr,
             *acUltimo = nullptr, *acIndice = nullptr, *acSeguranca = nullptr;
@@ -69,6 +70,8 @@ public:
     void Excluir();
     void Localizar();
     void Seguranca();
+    // The filter and the visible fields (T_fmDLPropriedades).
+    void Propriedades();
 
     void buOKClick() override;
     void buCancelarClick() override;

@@ -228,6 +228,31 @@ private slots:
         QCOMPARE(DbToInt(SelectValue(QStringLiteral("SELECT COUNT(*) FROM Grupos"))), 3);
     }
 
+    void filterNarrowsTheCondition_data() { AddEngines(); }
+    void filterNarrowsTheCondition()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        EngineDb db(engine, QStringLiteral("brenvo_rs_filter"));
+        CreateFixture(db);
+        TRecordSet rs(db.conn());
+        rs.setTable(QStringLiteral("Grupos"));
+        rs.setCondition(QStringLiteral("Loja = ?"), {1});
+        rs.setFilter(QStringLiteral("[Sigla] = 'CT' OR [Código] >= 2"));
+        rs.open();
+        // Grupo 3 passes the filter but not the condition: the filter cannot reach it.
+        QCOMPARE(Names(rs, QStringLiteral("Código")), QStringList{QStringLiteral("2")});
+        rs.setFilter(QStringLiteral("[Nome] LIKE 'a*'"));
+        rs.refresh();
+        QCOMPARE(Names(rs, QStringLiteral("Código")), QStringList{QStringLiteral("1")});
+        rs.setFilter(QString());
+        rs.refresh();
+        QCOMPARE(rs.recordCount(), 2);
+        QVERIFY_THROWS_EXCEPTION(EBrenvo, rs.setFilter(QStringLiteral("[Nome] = ")));
+        rs.setFilter(QStringLiteral("[NaoExiste] = 1"));
+        QVERIFY_THROWS_EXCEPTION(EBrenvo, rs.refresh());
+    }
+
     void memoryTable()
     {
         TRecordSet rs;

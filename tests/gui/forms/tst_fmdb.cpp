@@ -8,12 +8,15 @@
 #include "core/util/caches.h"
 #include "gui/forms/datasource.h"
 #include "gui/forms/fmdb.h"
+#include "gui/forms/fmdlpropriedades.h"
 
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QComboBox>
+#include <QTabWidget>
 #include <QtTest>
 
 namespace {
@@ -178,6 +181,49 @@ private slots:
         b.buOK->click();
         QVERIFY(!b.isVisible());
         QCOMPARE(DbToText(SelectValue(QStringLiteral("SELECT Nome FROM Cores WHERE Código = 3"))), QStringLiteral("TRÊS"));
+    }
+
+    void properties_data() { AddEngines(); }
+    void properties()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture fx(engine);
+        T_fmDBCores b;
+        b.show();
+        {
+            T_fmDLPropriedades p(b.tbDados);
+            p.fieldEdit(QStringLiteral("Nome"))->setText(QStringLiteral("COR 2"));
+            QCOMPARE(p.fieldsFilter().toLower(), QStringLiteral("[nome]='cor 2'"));
+            p.Aplicar();
+        }
+        QCOMPARE(b.tbDados->recordCount(), 1);
+        {
+            // A filter made with the boxes comes back into them, blanks and all.
+            T_fmDLPropriedades p(b.tbDados);
+            QCOMPARE(p.pcFiltrarPor->currentIndex(), 0);
+            QCOMPARE(p.fieldEdit(QStringLiteral("Nome"))->text(), QStringLiteral("COR 2"));
+            // An expression: blanks around "=" are not a filter of the boxes.
+            p.pcFiltrarPor->setCurrentIndex(1);
+            p.cbLista->setCurrentText(QStringLiteral("[Nome] = 'COR 1' OR [Nome] = 'COR 3'"));
+            p.Aplicar();
+        }
+        QCOMPARE(b.tbDados->recordCount(), 2);
+        {
+            T_fmDLPropriedades p(b.tbDados);
+            QCOMPARE(p.pcFiltrarPor->currentIndex(), 1);
+            // No visible field: refused, nothing changes.
+            while (p.lsbxCamposVisiveis->count() > 0)
+                p.lsbxCamposDisponiveis->addItem(p.lsbxCamposVisiveis->takeItem(0));
+            QVERIFY_THROWS_EXCEPTION(EBrenvo, p.Aplicar());
+            QCOMPARE(p.pcPaginas->currentIndex(), 1);
+            QVERIFY(b.tbDados->fieldInfo(QStringLiteral("Nome"))->visible);
+            // Hiding one field.
+            p.lsbxCamposVisiveis->addItem(p.lsbxCamposDisponiveis->takeItem(0));
+            p.Aplicar();
+        }
+        QVERIFY(b.tbDados->fieldInfo(QStringLiteral("Código"))->visible);
+        QVERIFY(!b.tbDados->fieldInfo(QStringLiteral("Nome"))->visible);
     }
 
     void ruleMask_data() { AddEngines(); }
