@@ -115,6 +115,9 @@ BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buLoca
   shot lookup "T_fmDLLookup=$OUT/lookup.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buNovo,T_dsSetores.buOK \
   shot setor-obrigatorio "QMessageBox=$OUT/setor-obrigatorio.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The table browser on the categories: the record page after "Editar", and the grid.
+BRENVO_SCREENSHOT_ACTION=meCadCategorias BRENVO_SCREENSHOT_CLICK=T_fmDBCategorias.buEditar,T_fmDBCategorias.buOK \
+  shot categorias "T_fmDBCategorias=$OUT/categorias.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # The backup settings and the structure synchronisation of the "Arquivo" menu.
 BRENVO_SCREENSHOT_ACTION=meArqBackups shot backups "T_fmDLBackup=$OUT/backups.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ACTION=meArqProcSincronizar BRENVO_SCREENSHOT_CLICK=T_fmDLSyncSchema.buVerificar BRENVO_SCREENSHOT_DELAY=2500 \

@@ -129,8 +129,11 @@ T_fmDB::T_fmDB(QWidget *parent) : T_ds(parent)
                          QStringLiteral("Define quais regras de segurança serão aplicadas ao registro atual"), &T_fmDB::Seguranca);
     acPropriedades = action(QStringLiteral("acPropriedades"), QStringLiteral("&Propriedades"), QKeySequence(Qt::CTRL | Qt::Key_G),
                             QStringLiteral("Aciona o controle de propriedades do arquivo."), &T_fmDB::Propriedades);
-    for (QAction *a : {acPropriedades, acAdicionar, acAdicionarCopia, acEditar, acExcluir, acLocalizar, acSeguranca})
+    for (QAction *a : {acPropriedades, acAdicionar, acAdicionarCopia, acEditar, acExcluir, acLocalizar, acSeguranca}) {
         bar->addAction(a);
+        // "buEditar" for acEditar: the buttons are found by name (screenshots, tests).
+        bar->widgetForAction(a)->setObjectName(QStringLiteral("bu") + a->objectName().mid(2));
+    }
 
     tmComandos = new QTimer(this);
     tmComandos->setInterval(100);

@@ -1,6 +1,7 @@
 #include "gui/shell/fmpr.h"
 
 #include "gui/cadastros/dssetores.h"
+#include "gui/cadastros/fmdbcategorias.h"
 #include "gui/tools/fmdlbackup.h"
 #include "gui/tools/fmdlsql.h"
 #include "gui/tools/fmdlsyncschema.h"
@@ -206,6 +207,8 @@ void T_fmPR::BuildMenu()
     QMenu *cad = addSubMenu(nullptr, QStringLiteral("meCadastros"), QStringLiteral("Cadastros"));
     addItem(cad, QStringLiteral("meCadSetores"), QStringLiteral("Setores"),
             QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."));
+    addItem(cad, QStringLiteral("meCadCategorias"), QStringLiteral("Categorias"),
+            QStringLiteral("As categorias dos produtos, no navegador de tabelas."));
 
     meJanelas = addSubMenu(nullptr, QStringLiteral("meJanelas"), QStringLiteral("Janelas"));
     addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(DefaultIcon(18));
@@ -276,6 +279,13 @@ void T_fmPR::BuildMenu()
             T_fmDLBackup dlg(this);
             dlg.exec();
         });
+    });
+    m_commands.insert(QStringLiteral("meCadCategorias"), [this] {
+        if (AppTerminating())
+            return;
+        auto *form = new T_fmDBCategorias(this);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
     });
     m_commands.insert(QStringLiteral("meCadSetores"), [this] {
         if (AppTerminating())
