@@ -116,7 +116,7 @@ BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buLoca
 BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buNovo,T_dsSetores.buOK \
   shot setor-obrigatorio "QMessageBox=$OUT/setor-obrigatorio.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # The table browser on the categories: the record page after "Editar", and the grid.
-BRENVO_SCREENSHOT_ACTION=meCadCategorias BRENVO_SCREENSHOT_CLICK=T_fmDBCategorias.buEditar,T_fmDBCategorias.buOK \
+BRENVO_SCREENSHOT_ACTION=meCadCategorias BRENVO_SCREENSHOT_CLICK=T_fmDBCategorias.buEditar,T_fmDBCategorias.buOK BRENVO_SCREENSHOT_DELAY=3000 \
   shot categorias "T_fmDBCategorias=$OUT/categorias.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # The backup settings and the structure synchronisation of the "Arquivo" menu.
 BRENVO_SCREENSHOT_ACTION=meArqBackups shot backups "T_fmDLBackup=$OUT/backups.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
