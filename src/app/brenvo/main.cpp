@@ -17,6 +17,7 @@
 #include "core/intake/intake.h"
 #include "core/messaging/messenger.h"
 #include "core/messaging/stationmessenger.h"
+#include "core/printing/fiscal/fiscalprinter.h"
 #include "core/printing/printercreation.h"
 #include "core/printing/textprinter.h"
 #include "core/printing/ticketqueue.h"
@@ -137,6 +138,9 @@ int main(int argc, char **argv)
     // A messenger that cannot start (its port taken) is said once in the window.
     T_fmPR::SetReportingMessengerStarter(
         [](QString *problem) { return StartStationMessenger(QString(), problem); });
+
+    // A fiscal device that stops answering is asked about here ("Tentar novamente?").
+    SetFiscalLossAsks(true);
 
     // Shift or Ctrl held at start: no cash register on this start.
     const bool semCaixa = cl.withoutCashRegister;
