@@ -139,9 +139,6 @@ int main(int argc, char **argv)
     T_fmPR::SetReportingMessengerStarter(
         [](QString *problem) { return StartStationMessenger(QString(), problem); });
 
-    // A fiscal device that stops answering is asked about here ("Tentar novamente?").
-    SetFiscalLossAsks(true);
-
     // Shift or Ctrl held at start: no cash register on this start.
     const bool semCaixa = cl.withoutCashRegister;
     SetInicioSemCaixa([semCaixa] {
@@ -152,6 +149,10 @@ int main(int argc, char **argv)
     TTicketQueue tickets;
     TTicketQueue::install(&tickets);
     TIntakeCycle intake;
+    // A fiscal device that stops answering is asked about ("Tentar novamente?"), except
+    // inside an intake cycle, which runs in a timer's handler and never waits for a
+    // person: there it is logged and the bill request waits for the device.
+    SetFiscalLossAsks([&intake] { return !intake.inTimer(); });
     bool relaunch = false;
     int rc = 0;
     {
@@ -199,6 +200,7 @@ int main(int argc, char **argv)
         intake.closing();
         SetJanelaPrincipal(nullptr);
     }
+    SetFiscalLossAsks(false);
     T_fmPR::SetMessengerStarter({});
     T_fmSplash::KillSplash();
 

@@ -66,6 +66,16 @@ public:
         QFile f(QDir(m_dir.filePath(QStringLiteral("ecf"))).filePath(QStringLiteral("bobina.txt")));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    // The status file the service rewrites after every cycle.
+    QString statusFile() const
+    {
+        const QStringList files = QDir(m_dir.path()).entryList({QStringLiteral("brenvod-*.status")}, QDir::Files);
+        if (files.isEmpty())
+            return QString();
+        QFile f(m_dir.filePath(files.first()));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     Run run(const QStringList &args)
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -150,6 +160,7 @@ private slots:
         QVERIFY2(lost.err.contains(QStringLiteral("A impressora fiscal não responde")), qPrintable(lost.err));
         QVERIFY2(lost.out.contains(QStringLiteral("CERVEJA LONG NECK")), qPrintable(lost.out));
         QCOMPARE(DbToInt64(site.value(QStringLiteral("SELECT COUNT(*) FROM Remoto_Pedidos WHERE Tipo = 9"))), 1);
+        QVERIFY2(site.statusFile().contains(QStringLiteral("\nfiscal=unavailable\n")), qPrintable(site.statusFile()));
 
         // Back: the waiting bill is printed.
         QVERIFY(site.startSim());
@@ -157,6 +168,7 @@ private slots:
         QVERIFY2(back.code == 0, qPrintable(back.err));
         QCOMPARE(DbToInt64(site.value(QStringLiteral("SELECT COUNT(*) FROM Remoto_Pedidos"))), 0);
         QVERIFY2(site.roll().contains(QStringLiteral("CERVEJA LONG NECK")), qPrintable(site.roll()));
+        QVERIFY2(site.statusFile().contains(QStringLiteral("\nfiscal=available\n")), qPrintable(site.statusFile()));
     }
 };
 

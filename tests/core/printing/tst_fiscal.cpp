@@ -627,32 +627,50 @@ private slots:
         SetAppTerminating(false);
     }
 
-    void offlineRefusedByService_data() { AddEngines(); }
-    void offlineRefusedByService()
+    // The service (and the desktop inside its intake cycle, which never waits for a
+    // person) goes on without the device: reported once (a box only where one may be
+    // shown), fiscal documents refused until the device answers again.
+    void offlineRefused_data()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<bool>("desktopInIntake");
+        for (const char *e : {TestDb::kSqlite, TestDb::kPostgres}) {
+            QTest::addRow("%s service", e) << QString::fromLatin1(e) << false;
+            QTest::addRow("%s desktop inside the intake", e) << QString::fromLatin1(e) << true;
+        }
+    }
+    void offlineRefused()
     {
         QFETCH(QString, engine);
+        QFETCH(bool, desktopInIntake);
         BRENVO_REQUIRE_ENGINE(engine);
         FiscalSim sim;
         FiscalDb f(engine, sim.address());
+        if (desktopInIntake)
+            SetFiscalLossAsks(std::function<bool()>([] { return false; }));
+        const int boxes = desktopInIntake ? 0 : 1;
         sim.control(QStringLiteral("SIM.FORADELINHA"), {QStringLiteral("1")});
-        // The service starts without the device: a fiscal printer, reported unavailable.
+        // Started without the device: a fiscal printer, reported unavailable.
         CriaImpressoraDoCaixa();
         auto *p = dynamic_cast<TImpressoraDoCaixa_IF *>(ImpressoraDoCaixa());
         QVERIFY(p);
         QVERIFY(p->Indisponivel());
         QVERIFY(!p->ImpressoraLivre());
-        QCOMPARE(f.ui->messages.size(), 1);
+        QCOMPARE(f.ui->messages.size(), boxes);
         QVERIFY(f.ui->questions.isEmpty());
         for (int i = 0; i < 2; ++i)
             QCOMPARE(ErrorOf([&] { p->Pedido_Abre(mdVenda, trVenda, 10001, 12, false); }), ImpressoraFiscalIndisponivelTexto());
-        QCOMPARE(f.ui->messages.size(), 1);   // said once
+        QCOMPARE(f.ui->messages.size(), boxes);   // said once
+        QVERIFY(f.ui->questions.isEmpty());
         QCOMPARE(f.count(QStringLiteral("ImpressorasFiscais")), 0);
 
         // Back: the creation completes and documents go through.
         sim.control(QStringLiteral("SIM.FORADELINHA"), {QStringLiteral("0")});
         p->RelatorioGerencial(QString(), QStringLiteral("de volta"), QString(), true, false);
         QVERIFY(!p->Indisponivel());
-        QCOMPARE(f.ui->messages.last(), QStringLiteral("A impressora fiscal voltou a responder."));
+        if (!desktopInIntake)
+            QCOMPARE(f.ui->messages.last(), QStringLiteral("A impressora fiscal voltou a responder."));
+        QCOMPARE(f.ui->messages.size(), 2 * boxes);
         QCOMPARE(f.count(QStringLiteral("ImpressorasFiscais")), 1);
         QVERIFY(p->ImpressoraFiscalID() > 0);
         QVERIFY(sim.doc(1).contains(QStringLiteral("de volta")));

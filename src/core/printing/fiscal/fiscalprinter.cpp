@@ -16,8 +16,18 @@
 
 namespace {
 
-bool g_asks = false;
+std::function<bool()> g_asks;
 bool g_halts = true;
+
+// A report of the device's state: a box where one may be shown, else a log line (the
+// desktop inside the intake cycle).
+void Report(const QString &text, Interaction::Icon icon)
+{
+    if (g_asks && !g_asks())
+        LogLine(icon == Interaction::Icon::Information ? LogLevel::Info : LogLevel::Warning, text);
+    else
+        Interaction::current().message(text, icon);
+}
 
 const QString kEcf = QStringLiteral("ECF");
 
@@ -44,8 +54,9 @@ public:
 
 // ---- texts and settings ----------------------------------------------------------------------
 
-void SetFiscalLossAsks(bool asks) { g_asks = asks; }
-bool FiscalLossAsks() { return g_asks; }
+void SetFiscalLossAsks(bool asks) { g_asks = asks ? std::function<bool()>([] { return true; }) : std::function<bool()>(); }
+void SetFiscalLossAsks(std::function<bool()> asksNow) { g_asks = std::move(asksNow); }
+bool FiscalLossAsks() { return g_asks && g_asks(); }
 void SetFiscalStopHaltsForTest(bool halts) { g_halts = halts; }
 
 QString ImpressoraFiscalNaoRespondeTexto() { return QStringLiteral("A impressora fiscal não responde.\n\nTentar novamente?"); }
@@ -165,16 +176,15 @@ void TImpressoraDoCaixa_IF::ImpressoraConectada()
     if (!online) {
         if (!FIndisponivel) {
             FIndisponivel = true;
-            Interaction::current().message(QStringLiteral("A impressora fiscal não responde: os pedidos continuam sendo "
-                                                          "recebidos, e os documentos fiscais serão recusados até que ela "
-                                                          "volte a responder."),
-                                           Interaction::Icon::Warning);
+            Report(QStringLiteral("A impressora fiscal não responde: os pedidos continuam sendo recebidos, e os "
+                                  "documentos fiscais serão recusados até que ela volte a responder."),
+                   Interaction::Icon::Warning);
         }
         throw EImpressoraFiscal(ImpressoraFiscalIndisponivelTexto());
     }
     if (FIndisponivel) {
         FIndisponivel = false;
-        Interaction::current().message(QStringLiteral("A impressora fiscal voltou a responder."), Interaction::Icon::Information);
+        Report(QStringLiteral("A impressora fiscal voltou a responder."), Interaction::Icon::Information);
     }
     if (FCriacaoPendente) {
         FCriacaoPendente = false;

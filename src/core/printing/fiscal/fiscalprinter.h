@@ -31,6 +31,7 @@
 
 #include <QHash>
 #include <QList>
+#include <functional>
 #include <memory>
 
 // The coupon in progress as stored in the key "CF": "CF=" number, "Lancamento=" bill
@@ -55,7 +56,10 @@ struct TCupomFiscal {
 
 // Whether a device that stops answering is asked about (desktop: the retry question, and
 // the program stops when the user gives up) or reported and refused (service, the default).
+// The desktop installs a test that says no while a question may not be shown (inside the
+// intake cycle): the loss is then only logged, never shown in a box.
 void SetFiscalLossAsks(bool asks);
+void SetFiscalLossAsks(std::function<bool()> asksNow);
 bool FiscalLossAsks();
 // Whether the fatal stops of the fiscal printer end the process (default) or, in tests,
 // only cancel the operation.
