@@ -692,6 +692,23 @@ private slots:
         QCOMPARE(ErrorOf([&] { p->device().ECF_CupomAdicional(); }), CupomAdicionalTexto());
     }
 
+    // What the device has programmed, in the operator's words.
+    void programmedLists()
+    {
+        FiscalSim sim;
+        FiscalDb f(QString::fromLatin1(TestDb::kSqlite), sim.address());
+        auto p = NewPrinter();
+        QString s;
+        p->ProgramaListas(s);
+        const QStringList lines = s.split(QLatin1Char('\n'));
+        for (const QString &expected : {QStringLiteral("Formas de pagamento"), QStringLiteral("  01 Dinheiro: Programada"),
+                                        QStringLiteral("  04 TEF: Programada"), QStringLiteral("Tributações"),
+                                        QStringLiteral("  ICMS 18.00%: Programada"), QStringLiteral("  ISS 5.00%: Programada"),
+                                        QStringLiteral("  Isento: Programada"), QStringLiteral("Totalizadores"),
+                                        QStringLiteral("Relatórios Gerenciais")})
+            QVERIFY2(lines.contains(expected), qPrintable(expected + QStringLiteral(" in\n") + s));
+    }
+
     void lowPaper_data() { AddEngines(); }
     void lowPaper()
     {

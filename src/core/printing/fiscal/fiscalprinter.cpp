@@ -186,10 +186,19 @@ void TImpressoraDoCaixa_IF::ImpressoraConectada()
         FIndisponivel = false;
         Report(QStringLiteral("A impressora fiscal voltou a responder."), Interaction::Icon::Information);
     }
-    if (FCriacaoPendente) {
-        FCriacaoPendente = false;
+    if (FCriacaoPendente && !FConcluindo) {
+        // The creation's steps that waited for the device; tried again at the next
+        // answer when one of them fails.
+        FConcluindo = true;
         FEmConexao = false;
-        concluiCriacao();
+        try {
+            concluiCriacao();
+        } catch (...) {
+            FConcluindo = false;
+            throw;
+        }
+        FConcluindo = false;
+        FCriacaoPendente = false;
     }
 }
 

@@ -160,6 +160,7 @@ private:
     int FColunas = 0;
     bool FIndisponivel = false;
     bool FCriacaoPendente = false;
+    bool FConcluindo = false;
     bool FCompondo = false;
     bool FEmConexao = false;
     qint16 FImpFormaDePagamento = -1;
