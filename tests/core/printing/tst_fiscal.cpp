@@ -490,6 +490,7 @@ private slots:
 
     void paymentForms_data()
     {
+        QTest::addColumn<QString>("engine");
         QTest::addColumn<QString>("forms");      // the device's
         QTest::addColumn<int>("form");           // the system's payment form
         QTest::addColumn<qint64>("tef");         // a card transaction
@@ -497,31 +498,39 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("warned");
         const QString all = QStringLiteral("Dinheiro;Cheque;Cartao;Credito Alimentacao");
-        QTest::newRow("accents, case and the 16-character cut")
-            << all << 4 << qint64(0) << "Credito Alimentacao 10.00" << QString() << false;
-        QTest::newRow("plain name") << all << 2 << qint64(0) << "Cheque 10.00" << QString() << false;
-        QTest::newRow("card falls back to Cartao") << all << 3 << qint64(0) << "Cartao 10.00" << QString() << false;
-        QTest::newRow("card falls back to TEF") << "Dinheiro;TEF" << 3 << qint64(0) << "TEF 10.00" << QString() << false;
-        QTest::newRow("card transaction without TEF")
-            << "Dinheiro;Cheque" << 3 << qint64(55) << QString()
-            << "Desculpe, forma de pagamento \"TEF\" não programada na impressora fiscal." << false;
-        QTest::newRow("card without TEF, no transaction")
-            << "Dinheiro;Cheque" << 3 << qint64(0) << "Dinheiro 10.00" << QString() << true;
-        QTest::newRow("unknown form goes to Dinheiro") << all << 5 << qint64(0) << "Dinheiro 10.00" << QString() << true;
-        QTest::newRow("no Dinheiro either")
-            << "Cheque" << 5 << qint64(0) << QString()
-            << "Desculpe, não há uma forma de pagamento \"Dinheiro\" programada na impressora fiscal." << true;
+        for (const char *e : {TestDb::kSqlite, TestDb::kPostgres}) {
+            const QString engine = QString::fromLatin1(e);
+            QTest::addRow("%s accents, case and the 16-character cut", e)
+                << engine << all << 4 << qint64(0) << "Credito Alimentacao 10.00" << QString() << false;
+            QTest::addRow("%s plain name", e) << engine << all << 2 << qint64(0) << "Cheque 10.00" << QString() << false;
+            QTest::addRow("%s card falls back to Cartao", e)
+                << engine << all << 3 << qint64(0) << "Cartao 10.00" << QString() << false;
+            QTest::addRow("%s card falls back to TEF", e)
+                << engine << "Dinheiro;TEF" << 3 << qint64(0) << "TEF 10.00" << QString() << false;
+            QTest::addRow("%s card transaction without TEF", e)
+                << engine << "Dinheiro;Cheque" << 3 << qint64(55) << QString()
+                << "Desculpe, forma de pagamento \"TEF\" não programada na impressora fiscal." << false;
+            QTest::addRow("%s card without TEF, no transaction", e)
+                << engine << "Dinheiro;Cheque" << 3 << qint64(0) << "Dinheiro 10.00" << QString() << true;
+            QTest::addRow("%s unknown form goes to Dinheiro", e)
+                << engine << all << 5 << qint64(0) << "Dinheiro 10.00" << QString() << true;
+            QTest::addRow("%s no Dinheiro either", e)
+                << engine << "Cheque" << 5 << qint64(0) << QString()
+                << "Desculpe, não há uma forma de pagamento \"Dinheiro\" programada na impressora fiscal." << true;
+        }
     }
     void paymentForms()
     {
+        QFETCH(QString, engine);
         QFETCH(QString, forms);
         QFETCH(int, form);
         QFETCH(qint64, tef);
         QFETCH(QString, printed);
         QFETCH(QString, error);
         QFETCH(bool, warned);
+        BRENVO_REQUIRE_ENGINE(engine);
         FiscalSim sim({QStringLiteral("--forms"), forms});
-        FiscalDb f(QString::fromLatin1(TestDb::kSqlite), sim.address());
+        FiscalDb f(engine, sim.address());
         auto p = NewPrinter();
         p->Pedido_Abre(mdVenda, trVenda, 10001, 12, false);
         p->Pedido_Produto(Item(101, QStringLiteral("FILÉ"), 1, "10.00"));
