@@ -1,4 +1,5 @@
 #include "core/db/connection.h"
+#include "core/db/searchtext.h"
 
 #include "core/db/appstate.h"
 #include "core/db/dataset.h"
@@ -160,6 +161,8 @@ void TConnection::open()
         if (d == dbSQLite) {
             execOrThrow(QStringLiteral("PRAGMA foreign_keys = ON"));
             execOrThrow(QStringLiteral("PRAGMA journal_mode = WAL"));
+            if (!RegisterSearchFunctions(m_db))
+                qWarning("SQLite: the search function brenvo_fold could not be registered");
         } else {
             execOrThrow(QStringLiteral("SET statement_timeout = %1").arg(qint64(qMax(0, m_commandTimeout)) * 1000));
             // Local wall-clock time for LOCALTIMESTAMP and for date-times given as text.

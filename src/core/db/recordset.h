@@ -44,7 +44,8 @@ enum class TRecordState { Inactive, Browse, Edit, Insert, SetKey };
 // What a form knows of one field. The catalogue fills name, type, size, required,
 // identity and inPrimaryKey; forms set the rest (labels, widths, masks, lookups).
 struct TFieldInfo {
-    QString name;            // as the database spells it
+    QString name;            // as the schema spells it ("Descrição"), else as the database does
+    QString sqlName;         // as the database spells it: the name written into SQL
     QString displayLabel;    // the name when empty
     int displayWidth = 0;    // in characters; 0: from the type and size
     TFieldType type = ftString;
@@ -83,8 +84,9 @@ struct TTableCatalog {
         bool primary = false;
     };
     struct Reference {       // a foreign key of another table that points at this one
-        QString table;       // the referencing table
-        QStringList fields;  // its columns
+        QString table;       // the referencing table, as the schema spells it
+        QString sqlTable;    // as the database spells it
+        QStringList fields;  // its columns (database spelling)
         QStringList refFields; // the columns of this table they hold
     };
     QString table;                 // as the database spells it
@@ -160,7 +162,8 @@ public:
     bool bof() const { return m_rows.isEmpty() || m_current <= 0; }
     // Moves to the first row whose fields (";"-separated) equal the values (numbers by
     // value, text ignoring case when caseInsensitive). False when none matches; the
-    // record then stays where it was. Ends an edit first (cancel).
+    // record then stays where it was. Moving ends an edit first: a modified record is
+    // posted, an unchanged one cancelled (as setRecNo does).
     bool locate(const QString &fields, const QVariantList &values, bool caseInsensitive = false);
     // The value of a field in a stored row (0-based), for grids.
     QVariant rowValue(int row, int field) const;
@@ -201,6 +204,19 @@ public:
     // The required fields that are NULL in the edited record, in field order.
     QStringList missingRequired() const;
 
+    // True when another stored row holds the edited record's values in the fields of a
+    // unique index (while editing: a row with a different key). Fields that are NULL in
+    // the edited record never repeat.
+    bool indexValueTaken(const TTableCatalog::Index &index) const;
+    // For each foreign key that points at the table (ReadTableReferences), the number of
+    // rows of the referencing table that hold the current record's key; only non-zero
+    // counts are listed.
+    struct RelatedCount {
+        TTableCatalog::Reference reference;
+        qint64 count = 0;
+    };
+    QList<RelatedCount> relatedCounts();
+
     // ---- events ----
     std::function<void()> onNewRecord;
     std::function<void()> beforePost;
@@ -215,6 +231,9 @@ signals:
 
 private:
     void readRows();
+    void endEdit();
+    int indexOf(const QString &name) const;
+    QVariantList currentRow() const;
     void setState(TRecordState s);
     QString selectSql() const;
     QVariantList readBack(const QVariantList &key) const;
@@ -228,6 +247,7 @@ private:
     QString m_order;
     bool m_memory = false;
     TTableCatalog m_catalog;
+    bool m_referencesRead = false;
     QVector<QVariantList> m_rows;
     int m_current = 0;
     TRecordState m_state = TRecordState::Inactive;
