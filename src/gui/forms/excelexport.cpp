@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QUrl>
@@ -186,7 +187,7 @@ void WriteXlsx(const TListSource &source, const QString &path, const QString &sh
     }
     if (!columns.isEmpty())
         Check(worksheet_autofilter(ws, 0, 0, lxw_row_t(qMax(rows, 1)), lxw_col_t(columns.size() - 1)), path);
-    Check(worksheet_freeze_panes(ws, 1, 0), path);
+    worksheet_freeze_panes(ws, 1, 0);
 
     lxw_workbook *wb = book.wb;
     book.wb = nullptr;

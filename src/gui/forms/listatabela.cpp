@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPrintDialog>
@@ -440,30 +441,30 @@ int TListTabela::ImprimeTabela(int daPagina, int ateAPagina)
         RaiseUserError(QStringLiteral("não foi possível iniciar a impressão de \"%1\".").arg(m_titulo));
     QPainter *previous = m_listagem.Canvas;
     m_listagem.setCanvas(&painter);
-    struct Restore {
-        TListTabela *t;
-        QPainter *previous;
-        QPainter &painter;
-        ~Restore()
-        {
-            FechaProgresso();
-            // The pages drawn are printed, also when a page failed or printing was cancelled.
-            painter.end();
-            t->m_listagem.setCanvas(previous);
-            t->m_paginaAtual = 0;
-        }
-    } restore{this, previous, painter};
+    // The pages drawn are printed, also when a page failed or printing was cancelled.
+    auto finish = [&] {
+        FechaProgresso();
+        painter.end();
+        m_listagem.setCanvas(previous);
+        m_paginaAtual = 0;
+    };
     const int pages = to - from + 1;
     int printed = 0;
-    for (int page = from; page <= to; ++page) {
-        if (!MostraProgresso(QApplication::activeWindow(), page, to, QString(), 1, 1,
-                             QStringLiteral("Imprimindo a página %1 de %2").arg(page - from + 1).arg(pages)))
-            break;
-        if (printed > 0)
-            m_printer->newPage();
-        DesenheUmaPagina(page);
-        ++printed;
+    try {
+        for (int page = from; page <= to; ++page) {
+            if (!MostraProgresso(QApplication::activeWindow(), page, to, QString(), 1, 1,
+                                 QStringLiteral("Imprimindo a página %1 de %2").arg(page - from + 1).arg(pages)))
+                break;
+            if (printed > 0)
+                m_printer->newPage();
+            DesenheUmaPagina(page);
+            ++printed;
+        }
+    } catch (...) {
+        finish();
+        throw;
     }
+    finish();
     return printed;
 }
 

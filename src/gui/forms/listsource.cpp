@@ -171,7 +171,7 @@ TListSource::TListSource(TDataSet *dataSet) : m_dataSet(dataSet)
             int widest = 1;
             for (int r = 0; r < dataSet->recordCount(); ++r)
                 widest = qMax(widest, int(FieldDisplayText(f, dataSet->rowValue(r, c)).size()));
-            f.displayWidth = qBound(qMax(1, int(f.name.size())), widest, 60);
+            f.displayWidth = qMin(60, qMax(widest, int(f.name.size())));
         }
         m_fields.append(f);
     }

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWindow>
 #include <limits>
+#include <utility>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -334,7 +335,9 @@ bool MostraProgresso(QWidget *owner, qint64 position, qint64 maximum, const QStr
     w->pbProgresso2->setVisible(upperMaximum != 1);
     w->repaint();
     QCoreApplication::processEvents();
-    return result && !w->cancelado();
+    // A press noticed just now counts from the next call: the step the caller is about to
+    // run (a page being printed) still runs.
+    return result;
 }
 
 bool MostraProgresso(qint64 position, qint64 maximum, const QString &text)
