@@ -240,8 +240,36 @@ void TRecordSet::setTable(const QString &table)
 {
     if (active())
         close();
+    if (table != m_table)
+        m_catalogRead = false;
     m_table = table;
     m_memory = false;
+}
+
+void TRecordSet::readCatalog()
+{
+    if (m_memory || m_catalogRead)
+        return;
+    if (m_table.trimmed().isEmpty())
+        throw EBrenvo(QStringLiteral("Nenhuma tabela informada."));
+    // Labels and other form settings survive a new reading of the same table.
+    const QList<TFieldInfo> designed = m_catalog.fields;
+    m_catalog = ReadTableCatalog(Require(connection()), m_table);
+    m_referencesRead = false;
+    for (TFieldInfo &f : m_catalog.fields) {
+        for (const TFieldInfo &d : designed) {
+            if (Schema::FoldName(d.sqlName) != Schema::FoldName(f.sqlName))
+                continue;
+            const QString sqlName = f.sqlName, name = f.name;
+            const bool identity = f.identity, inKey = f.inPrimaryKey;
+            f = d;
+            f.sqlName = sqlName;
+            f.name = name;
+            f.identity = identity;
+            f.inPrimaryKey = inKey;
+        }
+    }
+    m_catalogRead = true;
 }
 
 void TRecordSet::setCondition(const QString &whereSql, const QVariantList &values)
@@ -366,27 +394,7 @@ void TRecordSet::open()
 {
     if (active())
         return;
-    if (!m_memory) {
-        if (m_table.trimmed().isEmpty())
-            throw EBrenvo(QStringLiteral("Nenhuma tabela informada."));
-        // Labels and other form settings survive a reopen of the same table.
-        const QList<TFieldInfo> designed = m_catalog.fields;
-        m_catalog = ReadTableCatalog(Require(connection()), m_table);
-        m_referencesRead = false;
-        for (TFieldInfo &f : m_catalog.fields) {
-            for (const TFieldInfo &d : designed) {
-                if (Schema::FoldName(d.sqlName) != Schema::FoldName(f.sqlName))
-                    continue;
-                const QString sqlName = f.sqlName, name = f.name;
-                const bool identity = f.identity, inKey = f.inPrimaryKey;
-                f = d;
-                f.sqlName = sqlName;
-                f.name = name;
-                f.identity = identity;
-                f.inPrimaryKey = inKey;
-            }
-        }
-    }
+    readCatalog();
     m_lookupCache.clear();
     readRows();
     m_current = 0;
@@ -596,8 +604,8 @@ QString TRecordSet::lookupText(const QString &field, const QVariant &key) const
         QString sql = QStringLiteral("SELECT %1, %2 FROM %3")
                           .arg(QuoteSqlIdentifier(sqlNameOf(f.lookupKeyField)), QuoteSqlIdentifier(sqlNameOf(f.lookupResultField)),
                                QuoteSqlIdentifier(lc.table));
-        if (!f.lookupCondition.trimmed().isEmpty())
-            sql += QStringLiteral(" WHERE ") + f.lookupCondition;
+        // The whole table, whatever condition narrows the list a user picks from: a stored
+        // key is shown (and kept) even when it is no longer offered.
         TDataSet ds(c);
         ds.setSQL(sql);
         ds.open();

@@ -129,6 +129,9 @@ public:
     bool autoEdit = true;
 
     // ---- catalogue ----
+    // Reads the table's fields, keys and indexes (once per table; open() does it too), so
+    // that a form can set labels and bind its controls before the rows are read.
+    void readCatalog();
     const TTableCatalog &catalog() const { return m_catalog; }
     QList<TFieldInfo> &fields() { return m_catalog.fields; }
     const QList<TFieldInfo> &fields() const { return m_catalog.fields; }
@@ -179,8 +182,9 @@ public:
     // The value as a form shows it: numbers by the field's display format, dates as
     // "dd/MM/yyyy" ("dd/MM/yyyy hh:mm" with a time), booleans as "Sim"/"Não".
     QString displayText(const QString &field) const;
-    // For a lookup field: the shown text of the row whose key is the value (the lookup
-    // table is read once per open); empty when there is none.
+    // For a lookup field: the shown text of the row whose key is the value (the whole
+    // lookup table, without its list condition, is read once per open); empty when the
+    // table has no such row.
     QString lookupText(const QString &field, const QVariant &key) const;
     QString lookupText(const QString &field) const { return lookupText(field, value(field)); }
     // Changes a field of the edited record; in Browse starts editing when autoEdit is on,
@@ -248,6 +252,7 @@ private:
     bool m_memory = false;
     TTableCatalog m_catalog;
     bool m_referencesRead = false;
+    bool m_catalogRead = false;
     QVector<QVariantList> m_rows;
     int m_current = 0;
     TRecordState m_state = TRecordState::Inactive;

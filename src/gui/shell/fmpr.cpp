@@ -1,5 +1,7 @@
 #include "gui/shell/fmpr.h"
 
+#include "gui/cadastros/dssetores.h"
+
 #include "core/db/appstate.h"
 #include "core/db/connection.h"
 #include "core/db/statements.h"
@@ -198,6 +200,10 @@ void T_fmPR::BuildMenu()
     addItem(arq, QStringLiteral("meArqEfetuarLogoff"), QStringLiteral("Efetuar logoff"))->setVisible(false);
     addItem(arq, QStringLiteral("meArqSair"), QStringLiteral("Sair"), QStringLiteral("Sai do aplicativo."));
 
+    QMenu *cad = addSubMenu(nullptr, QStringLiteral("meCadastros"), QStringLiteral("Cadastros"));
+    addItem(cad, QStringLiteral("meCadSetores"), QStringLiteral("Setores"),
+            QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."));
+
     meJanelas = addSubMenu(nullptr, QStringLiteral("meJanelas"), QStringLiteral("Janelas"));
     addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(DefaultIcon(18));
     addItem(meJanelas, QStringLiteral("meJanLadoALadoVerticalmente"), QStringLiteral("Lado a lado verticalmente"))
@@ -235,6 +241,14 @@ void T_fmPR::BuildMenu()
     m_commands.insert(QStringLiteral("meUsuario"), [this] { meArqEfetuarLogoffClick(); });
     m_commands.insert(QStringLiteral("meAjuSobre"), [this] { meAjuSobreClick(); });
     m_commands.insert(QStringLiteral("meArqMensagens"), [this] { meArqMensagensClick(); });
+    m_commands.insert(QStringLiteral("meCadSetores"), [this] {
+        if (AppTerminating())
+            return;
+        auto *form = new T_fmSetores(this);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->setWindowFlag(Qt::Window);
+        form->show();
+    });
     m_commands.insert(QStringLiteral("meAjuAjuda"), [this] {
         if (m_helpExists)
             QDesktopServices::openUrl(QUrl::fromLocalFile(m_helpFile));
