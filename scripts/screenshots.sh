@@ -119,7 +119,7 @@ sqlite3 "$DB" "INSERT INTO Mensagens (DataDaInclusão, Status, Remetente, Destin
 BRENVO_SCREENSHOT_DELAY=1500 shot unread "QMessageBox=$OUT/unread.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ANSWER=Sim shot messages "T_fmDLMensagens=$OUT/messages.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # The print preview of the products' listing, and the progress window of a long copy.
-BRENVO_SCREENSHOT_OPEN="preview:Produtos:Código;Descrição;Apelido;Tipo;PreçoDeVenda" BRENVO_SCREENSHOT_DELAY=1500 \
+BRENVO_SCREENSHOT_OPEN="preview:Produtos:Código;Descrição;Tipo;PreçoDeVenda" BRENVO_SCREENSHOT_DELAY=1500 \
   shot preview "T_fmPreviewDB=$OUT/preview.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_OPEN=progress shot progress "T_fmProgresso=$OUT/progress.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 echo "screenshots: done in $OUT"

@@ -201,7 +201,9 @@ T_fmProgresso::T_fmProgresso(QWidget *parent)
 {
     setObjectName(QStringLiteral("fmProgresso"));
     setWindowTitle(QStringLiteral("Progresso"));
-    setModal(false);
+    // Modal over the whole program: "Cancelar" stays reachable also when the work runs
+    // under a modal window (printing from the preview), which would block a plain window.
+    setWindowModality(Qt::ApplicationModal);
     TFormBehaviour::install(this)->setLoadPosition(false);
     setFixedSize(394, 150);
 

@@ -5,6 +5,7 @@
 #include "gui/shell/fmaguarde.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -139,6 +140,21 @@ private slots:
         QVERIFY(before.isEnabled());
         QTest::keyClicks(&later, QStringLiteral("abc"));
         QCOMPARE(later.text(), QStringLiteral("abc"));
+    }
+
+    // Work that runs under a modal window (printing from the preview): "Cancelar" still
+    // takes a real click.
+    void cancelUnderAModalWindow()
+    {
+        QDialog modal;
+        modal.setModal(true);
+        modal.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&modal));
+        QCOMPARE(QApplication::activeModalWidget(), &modal);
+        QVERIFY(MostraProgresso(1, 3, QStringLiteral("Imprimindo a página 1 de 3")));
+        QVERIFY(QTest::qWaitForWindowExposed(ProgressWindow()));
+        QTest::mouseClick(ProgressWindow()->buCancelar, Qt::LeftButton);
+        QVERIFY(!MostraProgresso(2, 3, QStringLiteral("Imprimindo a página 2 de 3")));
     }
 
     void throughInteraction()
