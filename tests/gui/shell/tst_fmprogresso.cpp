@@ -153,7 +153,12 @@ private slots:
         QCOMPARE(QApplication::activeModalWidget(), &modal);
         QVERIFY(MostraProgresso(1, 3, QStringLiteral("Imprimindo a página 1 de 3")));
         QVERIFY(QTest::qWaitForWindowExposed(ProgressWindow()));
-        QTest::mouseClick(ProgressWindow()->buCancelar, Qt::LeftButton);
+        // The topmost modal window, so input reaches it; clicked through the window system
+        // as a person would, where a blocked window would drop the click.
+        QCOMPARE(QApplication::activeModalWidget(), ProgressWindow());
+        QPushButton *b = ProgressWindow()->buCancelar;
+        QTest::mouseClick(ProgressWindow()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          b->mapTo(ProgressWindow(), b->rect().center()));
         QVERIFY(!MostraProgresso(2, 3, QStringLiteral("Imprimindo a página 2 de 3")));
     }
 
