@@ -104,6 +104,22 @@ BRENVO_SCREENSHOT_DELAY=7000 shot tray "T_fmPRBrenvo=$OUT/tray.png" /U:ADMIN "/K
 BRENVO_SCREENSHOT_MENU=meArquivo,meArqProcedimentos \
   shot menu-admin "T_fmPRBrenvo=$OUT/menu-admin.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_MENU=meArquivo shot menu-operador "T_fmPRBrenvo=$OUT/menu-operador.png" /U:OPERADOR "/K:$OPER_PW" /C:.
+# The sectors window of the Cadastros menu and its dialog in each mode; "Localizar" opens
+# the lookup dialog; OK on a new sector without its code asks for it.
+BRENVO_SCREENSHOT_ACTION=meCadSetores shot setores "T_fmSetores=$OUT/setores.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+for mode in Novo Editar Excluir Visualizar; do
+  name=$(echo "$mode" | tr 'A-Z' 'a-z')
+  BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.bu$mode \
+    shot "setor-$name" "T_dsSetores=$OUT/setor-$name.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+done
+BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buLocalizar \
+  shot lookup "T_fmDLLookup=$OUT/lookup.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buNovo,T_dsSetores.buOK \
+  shot setor-obrigatorio "QMessageBox=$OUT/setor-obrigatorio.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The backup settings and the structure synchronisation of the "Arquivo" menu.
+BRENVO_SCREENSHOT_ACTION=meArqBackups shot backups "T_fmDLBackup=$OUT/backups.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqProcSincronizar BRENVO_SCREENSHOT_CLICK=T_fmDLSyncSchema.buVerificar BRENVO_SCREENSHOT_DELAY=2500 \
+  shot sincronizar "T_fmDLSyncSchema=$OUT/sincronizar.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # An order for a table that does not exist: the cycle reports it in an error box.
 sqlite3 "$DB" "INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente) VALUES (999, 0, 1, 101, 1, 0, '');"
 shot error "QMessageBox=$OUT/error.png" /U:ADMIN "/K:$ADMIN_PW" /C:.

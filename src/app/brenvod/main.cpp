@@ -9,6 +9,9 @@
 //   brenvod --config PATH --status             the state of that configuration's service
 //       (servicestatus.h)
 //
+// Beside the intake, the service charges the rooms' stays (printing/stays.h): its own
+// timer offers the check every second, and the check itself runs at most once a minute.
+//
 // Under systemd (Type=notify) the service says READY=1 once its first intake cycle can
 // run, and every finished cycle keeps the watchdog alive (WATCHDOG=1), so a cycle that
 // hangs gets the process restarted. After every cycle it rewrites its status file.
@@ -21,6 +24,7 @@
 #include "core/printing/printercreation.h"
 #include "core/printing/printertest.h"
 #include "core/printing/production.h"
+#include "core/printing/stays.h"
 #include "core/printing/ticketqueue.h"
 #include "core/printing/textprinter.h"
 #include "core/records/config.h"
@@ -226,12 +230,30 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         } while (again && !g_stopRequested);
         inCycle = false;
     };
+    // The stay charges: offered by their own timer (after each cycle of a --cycles run);
+    // the check runs at most once a minute and only one station of the unit works at a
+    // time, never while a cycle runs. Its
+    // errors are logged (once while a posting keeps failing) and the service goes on.
+    QString lastStayError;
+    auto stays = [&] {
+        if (inCycle || g_stopRequested)
+            return;
+        try {
+            LancaPermanencias();
+            lastStayError.clear();
+        } catch (const EBrenvo &e) {
+            if (e.message() != lastStayError)
+                LogLine(LogLevel::Error, QStringLiteral("Permanências: ") + e.message());
+            lastStayError = e.message();
+        }
+    };
     std::unique_ptr<TInboxWatcher> watcher;
     if (cl.cycles > 0) {
         // N cycles back to back; a stop signal still ends the run between two cycles.
         QTimer::singleShot(0, &app, [&] {
             for (int i = 0; i < cl.cycles; ++i) {
                 cycle();
+                stays();
                 QCoreApplication::processEvents();
                 if (g_stopRequested)
                     break;
@@ -243,6 +265,11 @@ int runService(QCoreApplication &app, const CommandLine &cl)
         timer->setInterval(ConfigTimer() * 1000);
         QObject::connect(timer, &QTimer::timeout, &app, cycle);
         timer->start();
+        auto *staysTimer = new QTimer(&app);
+        // A simulated clock (tests) makes minutes pass faster: offered more often then.
+        staysTimer->setInterval(StaySimulatedClock().valid ? 50 : 1000);
+        QObject::connect(staysTimer, &QTimer::timeout, &app, stays);
+        staysTimer->start();
         // Rows written into the inbox wake the intake at once; the timer is the bound.
         // BRENVO_INTAKE_PUSH=0 leaves the timer alone (to compare, or where the database's
         // wake-ups cannot be trusted).

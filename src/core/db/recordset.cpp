@@ -829,12 +829,29 @@ void TRecordSet::post()
                         key << (isIdentityKey ? identity : m_buffer[i]);
                     }
                 } else {
+                    // The changed columns must still hold what this station read: a value
+                    // another station wrote meanwhile is reported, never overwritten.
+                    // Real numbers and date-times are left out of the check (their stored
+                    // precision need not survive the round trip).
+                    QStringList guard = where;
+                    QVariantList guardValues;
+                    for (int i = 0; i < m_catalog.fields.size(); ++i) {
+                        const TFieldInfo &f = m_catalog.fields[i];
+                        if (f.calculated || SameValue(old.value(i), m_buffer[i], f.isNumeric()))
+                            continue;
+                        if (f.type == ftFloat || f.isDate() || f.type == ftBlob || f.type == ftMemo)
+                            continue;
+                        guard << QuoteSqlIdentifier(f.sqlName) +
+                                     (d == dbPostgreSQL ? QStringLiteral(" IS NOT DISTINCT FROM ?") : QStringLiteral(" IS ?"));
+                        guardValues << DbBindValue(old.value(i), d);
+                    }
                     TCommand upd(c);
                     upd.setSQL(QStringLiteral("UPDATE ") + QuoteSqlIdentifier(m_catalog.table) + QStringLiteral(" SET ") +
-                               sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+                               sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + guard.join(QStringLiteral(" AND ")));
                     QVariantList all = values;
                     for (const QVariant &v : oldKey)
                         all << DbBindValue(v, d);
+                    all << guardValues;
                     upd.setParamValues(all);
                     if (upd.execute() == 0)
                         WriteConflict();

@@ -13,8 +13,10 @@
 // each of which is one short transaction (a dialog that waits for its user never holds a
 // transaction open). A post writes the fields of the record with bound values (INSERT, or
 // UPDATE of the changed fields by the record's old key), then reads the written row back
-// (defaults and identity values included). An UPDATE or DELETE that finds no row raises
-// the write conflict message; every database error propagates as EBrenvo with the
+// (defaults and identity values included). An UPDATE finds its row by the old key and
+// the old values of the changed fields, so a change another station wrote meanwhile is
+// reported, not overwritten; an UPDATE or DELETE that finds no row raises the write
+// conflict message; every database error propagates as EBrenvo with the
 // database's own text, after the transaction was rolled back and the record left in its
 // edit state.
 //

@@ -133,10 +133,16 @@ void addDemo(TConnection *c, const TInitDbOptions &opt, TInitDbReport &report)
                   {1, n, QStringLiteral("MESA %1").arg(n, 2, 10, QLatin1Char('0')), 1, 1, 0});
         w.add(QStringLiteral("Atendimentos"), QStringLiteral("Unidade;Atendimento"), {1, 100},
               QStringLiteral("Unidade;Atendimento;Descrição;Tipo;Ambiente;Status"), {1, 100, QStringLiteral("BALCÃO"), 0, 2, 0});
-        // Kind settings of unit 1 (global): counter (0), tables (1), delivery (6).
+        // Rooms charged by time (kind Apartamentos, code 2): 201 to 203.
+        for (int n = 201; n <= 203; ++n)
+            w.add(QStringLiteral("Atendimentos"), QStringLiteral("Unidade;Atendimento"), {1, n},
+                  QStringLiteral("Unidade;Atendimento;Descrição;Tipo;Ambiente;Status"),
+                  {1, n, QStringLiteral("APARTAMENTO %1").arg(n), 2, 1, 0});
+        // Kind settings of unit 1 (global): counter (0), tables (1), rooms (2), delivery (6).
         const QList<QPair<int, QString>> kinds{
             {0, QStringLiteral("ATIVO=1;PREÇO=1;AMBIENTE=2")},
             {1, QStringLiteral("ATIVO=1;PREÇO=1;TAXADESERVIÇO=1;AMBIENTE=1;INFORMAROATENDENTE=1")},
+            {2, QStringLiteral("ATIVO=1;PREÇO=1;AMBIENTE=1")},
             {6, QStringLiteral("ATIVO=1;PREÇO=1;AMBIENTE=3;INFORMAROCLIENTE=1")},
         };
         for (const auto &k : kinds) {
@@ -151,7 +157,7 @@ void addDemo(TConnection *c, const TInitDbOptions &opt, TInitDbReport &report)
               {QStringLiteral("1.01.01"), QStringLiteral("VENDAS"), 1, QStringLiteral("VND"), 3, 1, 16, 1});
 
         const QStringList categories{QStringLiteral("PRATOS"), QStringLiteral("BEBIDAS"), QStringLiteral("PIZZAS"),
-                                     QStringLiteral("INGREDIENTES")};
+                                     QStringLiteral("INGREDIENTES"), QStringLiteral("HOSPEDAGEM")};
         for (int i = 0; i < categories.size(); ++i)
             w.add(QStringLiteral("Categorias"), QStringLiteral("Código"), {i + 1}, QStringLiteral("Código;Descrição;Sigla"),
                   {i + 1, categories[i], categories[i].left(3)});
@@ -188,6 +194,33 @@ void addDemo(TConnection *c, const TInitDbOptions &opt, TInitDbReport &report)
                   {p.code, QString::fromUtf8(p.name), QString::fromUtf8(p.nick), QString::fromUtf8(p.kind),
                    QString::fromUtf8(p.un), p.category, p.sector, p.printer, QString::fromUtf8(p.price),
                    p.fractional ? 32768 : 0, p.fractional ? 1 : 0, p.printPart ? 1 : 0, 1, 1});
+        // Stay products of the rooms (kind letter "S", no production printer): the daily
+        // rate, one unit per day from 12:00, and the hour, one unit per hour after a grace
+        // of 15 minutes. Keyed in once when the room is taken, charged further by time.
+        // Only the time of day of the tolerance and the reference counts; the date is the
+        // zero date of the suite's time values.
+        const QDate zero(1899, 12, 30);
+        struct S {
+            int code;
+            const char *name;
+            const char *nick;
+            const char *un;
+            const char *price;
+            int kind, interval;
+            QTime tolerance, reference;
+        };
+        const S stays[] = {
+            {401, "DIÁRIA DO APARTAMENTO", "DIÁRIA", "DI", "180.00", 7, 1, QTime(0, 0), QTime(12, 0)},
+            {402, "HORA DO APARTAMENTO", "HORA APTO", "HR", "25.00", 3, 1, QTime(0, 15), QTime(0, 0)},
+        };
+        for (const S &p : stays)
+            w.add(QStringLiteral("Produtos"), QStringLiteral("Código"), {p.code},
+                  QStringLiteral("Código;Descrição;Apelido;Tipo;UNE;Categoria;Setor;PreçoDeVenda;Status;Fracionado;"
+                                 "ImprimirAProdução;Ativo;Disponível;Permanência;Permanência_Tipo;Permanência_Intervalo;"
+                                 "Permanência_Tolerância;Permanência_Referência"),
+                  {p.code, QString::fromUtf8(p.name), QString::fromUtf8(p.nick), QStringLiteral("S"),
+                   QString::fromUtf8(p.un), 5, 1, QString::fromUtf8(p.price), 0, 0, 0, 1, 1, 1, p.kind, p.interval,
+                   QDateTime(zero, p.tolerance), QDateTime(zero, p.reference)});
         // The composite dish: rice, beans and a steak.
         const QList<std::tuple<int, double>> parts{{104, 0.2}, {105, 0.15}, {106, 1.0}};
         for (const auto &[part, qty] : parts)

@@ -112,6 +112,7 @@ T_fmSetores::T_fmSetores(QWidget *parent) : T_fm(parent)
     add(buExcluir, QStringLiteral("E&xcluir"), QStringLiteral("buExcluir"), &T_fmSetores::excluir);
     add(buVisualizar, QStringLiteral("&Visualizar"), QStringLiteral("buVisualizar"), &T_fmSetores::visualizar);
     add(buProcurar, QStringLiteral("&Procurar"), QStringLiteral("buProcurar"), &T_fmSetores::procurar);
+    add(buLocalizar, QStringLiteral("&Localizar"), QStringLiteral("buLocalizar"), &T_fmSetores::localizar);
     col->addStretch(1);
     buFechar = new QPushButton(QStringLiteral("&Fechar"), central);
     buFechar->setObjectName(QStringLiteral("buFechar"));
@@ -187,4 +188,15 @@ void T_fmSetores::procurar()
     ds.runModal();
     if (ds.tbSetores->active() && !ds.tbSetores->isEmpty() && ds.tbSetores->state() == TRecordState::Browse)
         tbSetores->locate(QStringLiteral("Código"), ds.tbSetores->keyValues());
+}
+
+void T_fmSetores::localizar()
+{
+    QVariant code;
+    if (!AbrirLookup(grSetores, QStringLiteral("Setores"), code, T_dsSetores::dsClass(), QString(),
+                     QStringLiteral("Descrição:\"DW=30\";Sigla;Código"), QStringLiteral("Descrição;Sigla;Código"),
+                     QStringLiteral("Código"), QString(), QStringLiteral("Descrição")))
+        return;
+    tbSetores->refresh();
+    tbSetores->locate(QStringLiteral("Código"), {code});
 }

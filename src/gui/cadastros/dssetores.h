@@ -1,7 +1,8 @@
 #pragma once
 // The sectors of the restaurant's units: the dataset dialog of one sector (T_dsSetores)
 // and the window that lists them (T_fmSetores, "Setores") with the commands of every mode:
-// Novo, Editar, Excluir, Visualizar and Procurar (the dialog's search mode).
+// Novo, Editar, Excluir, Visualizar, Procurar (the dialog's search mode) and Localizar (the
+// lookup dialog by description).
 #include "gui/forms/ds.h"
 #include "gui/forms/fm.h"
 #include "gui/forms/fmdllookup.h"
@@ -37,7 +38,7 @@ public:
     TDataSource *dsSetores = nullptr;
     TDBGrid *grSetores = nullptr;
     QPushButton *buNovo = nullptr, *buEditar = nullptr, *buExcluir = nullptr, *buVisualizar = nullptr,
-                *buProcurar = nullptr, *buFechar = nullptr;
+                *buProcurar = nullptr, *buLocalizar = nullptr, *buFechar = nullptr;
 
     // The modes on the current row (the buttons run them).
     void novo();
@@ -45,6 +46,8 @@ public:
     void excluir();
     void visualizar();
     void procurar();
+    // The lookup dialog over the sectors' descriptions (new and edit from its list).
+    void localizar();
 
 private:
     void run(const std::function<void()> &step);

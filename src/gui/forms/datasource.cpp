@@ -8,6 +8,7 @@
 #include "gui/forms/formbehaviour.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QHeaderView>
@@ -169,7 +170,8 @@ bool TDBLookupCombo::contains(const QVariant &key) const
     if (DbIsNull(key))
         return true;
     for (int i = 0; i < count(); ++i)
-        if (!DbIsNull(itemData(i)) && DbCompareValues(itemData(i), key, true, true, Qt::CaseSensitive) == 0)
+        if (!DbIsNull(itemData(i)) && !itemData(i, NotOfferedRole).toBool() &&
+            DbCompareValues(itemData(i), key, true, true, Qt::CaseSensitive) == 0)
             return true;
     return false;
 }
@@ -239,8 +241,10 @@ QVariant TRecordSetModel::data(const QModelIndex &index, int role) const
         } catch (const EBrenvo &) {
             return QVariant();
         }
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(m_rs->fields()[field].alignment | Qt::AlignVCenter);
+    case Qt::TextAlignmentRole: {
+        const TFieldInfo &f = m_rs->fields()[field];
+        return QVariant::fromValue((f.isLookup() ? Qt::AlignLeft : f.alignment) | Qt::AlignVCenter);
+    }
     case Qt::BackgroundRole:
         if (index.row() == m_rs->recNo() - 1)
             return TDBGrid::selectionColor();
@@ -270,6 +274,10 @@ TDBGrid::TDBGrid(QWidget *parent) : QTableView(parent)
     QFont bold = horizontalHeader()->font();
     bold.setBold(true);
     horizontalHeader()->setFont(bold);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Highlight, selectionColor());
+    pal.setColor(QPalette::HighlightedText, pal.color(QPalette::Text));
+    setPalette(pal);
 }
 
 QColor TDBGrid::selectionColor() { return QColor(0xFF, 0xE7, 0xA2); }   // 0xA2E7FF as BGR
@@ -282,10 +290,11 @@ void TDBGrid::setRecordSet(TRecordSet *rs)
     delete m_model;
     m_model = new TRecordSetModel(rs, this);
     setModel(m_model);
-    const int charW = fontMetrics().horizontalAdvance(QLatin1Char('X'));
+    const int charW = fontMetrics().averageCharWidth();
     for (int c = 0; c < m_model->columnCount(); ++c) {
         const TFieldInfo &f = rs->fields()[m_model->fieldOfColumn(c)];
-        setColumnWidth(c, qBound(40, (qMax(f.effectiveWidth(), int(f.label().size())) + 2) * charW, 60 * charW));
+        const int titleW = QFontMetrics(horizontalHeader()->font()).horizontalAdvance(f.label()) + 16;
+        setColumnWidth(c, qBound(40, qMax(titleW, (f.effectiveWidth() + 1) * charW), 60 * charW));
     }
     connect(rs, &TRecordSet::dataChanged, this, [this](const QString &field) {
         if (field.isEmpty() && m_model && m_model->rowCount() != m_rs->recordCount())
@@ -377,6 +386,8 @@ void TDataSource::bind(QWidget *control, const QString &field)
     b.field = m_rs->fieldInfo(field)->name;
     const TFieldInfo &f = *m_rs->fieldInfo(field);
     if (auto *e = qobject_cast<QLineEdit *>(control)) {
+        // Dates are typed free ("5", "5/4", "05/04/2025") and completed by the field's rule;
+        // a mask is applied only when the form gives one.
         if (!f.editMask.isEmpty())
             e->setInputMask(QtInputMask(f.editMask));
         else if (f.size > 0 && f.type == ftString)
@@ -389,7 +400,9 @@ void TDataSource::bind(QWidget *control, const QString &field)
                     write(*bb);
                 } catch (const EBrenvo &ex) {
                     emit fieldError(e, ex.message());
+                    return;
                 }
+                checkLookupPartner(e);
             }
         });
     } else if (auto *lk = qobject_cast<TDBLookupCombo *>(control)) {
@@ -399,6 +412,8 @@ void TDataSource::bind(QWidget *control, const QString &field)
                 write(*bb);
         });
     } else if (auto *cb = qobject_cast<QComboBox *>(control)) {
+        if (cb->isEditable())
+            fillDistinctItems(cb, f);
         connect(cb, &QComboBox::activated, this, [this, cb] {
             if (Binding *bb = bindingOf(cb))
                 write(*bb);
@@ -445,6 +460,52 @@ void TDataSource::bindGrid(TDBGrid *grid)
 {
     grid->setRecordSet(m_rs);
     m_grids.append(grid);
+}
+
+void TDataSource::fillDistinctItems(QComboBox *combo, const TFieldInfo &f)
+{
+    // A free-text list offers the values the table already holds.
+    if (!m_rs || m_rs->isMemory() || m_rs->catalog().table.isEmpty())
+        return;
+    TDataSet ds(m_rs->connection());
+    const QString col = QuoteSqlIdentifier(f.sqlName);
+    ds.setSQL(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL ORDER BY %1")
+                  .arg(col, QuoteSqlIdentifier(m_rs->catalog().table)));
+    ds.open();
+    QStringList items;
+    for (int r = 0; r < ds.recordCount(); ++r)
+        items << DbToText(ds.rowValue(r, 0));
+    items.sort();
+    const QString keep = combo->currentText();
+    combo->clear();
+    combo->addItems(items);
+    combo->setCurrentText(keep);
+}
+
+void TDataSource::checkLookupPartner(QLineEdit *edit)
+{
+    // A code typed in an edit whose lookup list (bound to the same field, in the same
+    // panel) does not hold it is cleared, and the list opens for a choice.
+    Binding *b = bindingOf(edit);
+    if (!b || !m_rs || !m_rs->editing() || (QApplication::keyboardModifiers() & Qt::ShiftModifier))
+        return;
+    const TFieldInfo *f = m_rs->fieldInfo(b->field);
+    if (!f || f->readOnly)
+        return;
+    for (const Binding &other : std::as_const(m_bindings)) {
+        auto *lk = qobject_cast<TDBLookupCombo *>(other.control.data());
+        if (!lk || other.field.compare(b->field, Qt::CaseInsensitive) != 0 || lk->parentWidget() != edit->parentWidget())
+            continue;
+        const QVariant v = m_rs->value(b->field);
+        if (!DbIsNull(v) && lk->contains(v))
+            return;
+        m_rs->clearValue(b->field);
+        if (!QApplication::focusWidget() || QApplication::focusWidget() == edit) {
+            lk->setFocus();
+            lk->showPopup();
+        }
+        return;
+    }
 }
 
 void TDataSource::unbind(QWidget *control)
@@ -522,7 +583,9 @@ void TDataSource::show(Binding &b)
         if (!lk->setKeyValue(v) && !DbIsNull(v)) {
             // A key the list does not hold (another unit's, or filtered out) is shown as it
             // is, so that nobody mistakes it for an empty field.
-            lk->addItem(m_rs->lookupText(b.field, v).isEmpty() ? DbToText(v) : m_rs->lookupText(b.field, v), v);
+            const QString name = m_rs->lookupText(b.field, v);
+            lk->addItem(name.isEmpty() ? DbToText(v) : name, v);
+            lk->setItemData(lk->count() - 1, true, TDBLookupCombo::NotOfferedRole);
             lk->setKeyValue(v);
         }
     } else if (auto *cb = qobject_cast<QComboBox *>(b.control)) {

@@ -17,6 +17,10 @@
 // date out of range, "abc" in a number) raises EBrenvo with the field's message and
 // leaves the record unchanged.
 //
+// A code edit and a lookup combo bound to the same field in one panel work together: a
+// code the list does not hold is cleared when the edit is left, and the list opens. A
+// free-text combo box offers the values the table already holds in that field.
+//
 // Keys: Esc on a bound edit whose text differs from the field's value undoes the edit and
 // is consumed (otherwise the window's own Esc runs); F9 on a lookup combo opens the lookup
 // dialog of its table. Every bound control is also tied to its field for the form's
@@ -51,7 +55,10 @@ public:
     // Reads the list: SELECT key, shown FROM table [WHERE condition] ORDER BY shown.
     void load(const TFieldInfo &field, TConnection *connection);
     const TFieldInfo &field() const { return m_field; }
+    // True when the list offers the key (a stored key shown although the list's condition
+    // leaves it out is shown, not offered).
     bool contains(const QVariant &key) const;
+    static constexpr int NotOfferedRole = Qt::UserRole + 1;
 
 private:
     TFieldInfo m_field;
@@ -167,6 +174,8 @@ private:
     QVariant controlValue(const Binding &b) const;
     void recordChanged(const QString &field);
     void tieToBehaviour(QWidget *control, const QString &field);
+    void fillDistinctItems(QComboBox *combo, const TFieldInfo &f);
+    void checkLookupPartner(QLineEdit *edit);
 
     QPointer<TRecordSet> m_rs;
     QList<Binding> m_bindings;

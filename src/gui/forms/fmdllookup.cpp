@@ -202,9 +202,11 @@ void T_fmDLLookup::prepare()
     m_sqlTable = cat.table;
     m_catalogFields.clear();
     m_catalogNames.clear();
+    m_catalogSizes.clear();
     for (const TFieldInfo &f : cat.fields) {
         m_catalogFields << f.sqlName;
         m_catalogNames << f.name;
+        m_catalogSizes << f.size;
     }
     // The buttons follow the rights of the dataset dialog's class.
     const int rights = _dsClass.isNull() ? 0 : PermissoesDoFormulario(_dsClass.className);
@@ -350,13 +352,16 @@ void T_fmDLLookup::buildColumns()
                       v.typeId() == QMetaType::Double;
         }
         c.numeric = numeric && m_query->recordCount() > 0;
-        if (width == 0)
-            width = c.numeric ? 12 : qMax(int(c.title.size()) + 2, 20);
+        if (width == 0) {
+            const int at = m_catalogFields.indexOf(m_query->fieldNames().value(c.field));
+            const int size = at >= 0 ? m_catalogSizes.value(at) : 0;
+            width = c.numeric ? 12 : qMax(int(c.title.size()) + 2, size > 0 ? size : 20);
+        }
         widths << qMin(width, 60);
         cols << c;
     }
     m_model->setData(m_query.get(), cols);
-    const int charW = grLookup->fontMetrics().horizontalAdvance(QLatin1Char('X'));
+    const int charW = grLookup->fontMetrics().averageCharWidth();
     for (int i = 0; i < widths.size(); ++i)
         grLookup->setColumnWidth(i, widths[i] * charW);
     if (m_model->rowCount() > 0)

@@ -107,6 +107,7 @@ private:
     QVariant m_result;
     QStringList m_catalogFields;   // database spelling of the table's fields
     QStringList m_catalogNames;    // schema spelling
+    QList<int> m_catalogSizes;     // text lengths (0: unlimited or not text)
     QString m_sqlTable;
     bool m_prepared = false;
 };

@@ -1,6 +1,9 @@
 #include "gui/shell/fmpr.h"
 
 #include "gui/cadastros/dssetores.h"
+#include "gui/tools/fmdlbackup.h"
+#include "gui/tools/fmdlsql.h"
+#include "gui/tools/fmdlsyncschema.h"
 
 #include "core/db/appstate.h"
 #include "core/db/connection.h"
@@ -18,6 +21,7 @@
 #include "gui/shell/fmsplash.h"
 #include "gui/shell/imagens.h"
 #include "gui/shell/statusbarpr.h"
+#include "core/security/rights.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
 
@@ -241,6 +245,39 @@ void T_fmPR::BuildMenu()
     m_commands.insert(QStringLiteral("meUsuario"), [this] { meArqEfetuarLogoffClick(); });
     m_commands.insert(QStringLiteral("meAjuSobre"), [this] { meAjuSobreClick(); });
     m_commands.insert(QStringLiteral("meArqMensagens"), [this] { meArqMensagensClick(); });
+    m_commands.insert(QStringLiteral("meArqProSQL"), [this] {
+        if (AppTerminating())
+            return;
+        try {
+            T_fmDLSQL::Abrir(this);
+        } catch (const EBrenvo &e) {
+            Interaction::current().message(e.message(), Interaction::Icon::Error);
+        }
+    });
+    // The windows of the menu's procedures check their right where they start, whatever
+    // opened them.
+    auto guardedWindow = [this](const QString &right, const std::function<void()> &open) {
+        if (AppTerminating())
+            return;
+        try {
+            ExigirDireito(right);
+            open();
+        } catch (const EBrenvo &e) {
+            Interaction::current().message(e.message(), Interaction::Icon::Error);
+        }
+    };
+    m_commands.insert(QStringLiteral("meArqProcSincronizar"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqProcSincronizar"), [this] {
+            T_fmDLSyncSchema dlg(this);
+            dlg.exec();
+        });
+    });
+    m_commands.insert(QStringLiteral("meArqBackups"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqBackups"), [this] {
+            T_fmDLBackup dlg(this);
+            dlg.exec();
+        });
+    });
     m_commands.insert(QStringLiteral("meCadSetores"), [this] {
         if (AppTerminating())
             return;

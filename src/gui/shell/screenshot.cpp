@@ -245,11 +245,44 @@ void AnswerQuestions()
     }
 }
 
+// Clicks the buttons of BRENVO_SCREENSHOT_CLICK ("T_fmSetores.buEditar,T_dsSetores.buOK")
+// one after the other, each once the window of its class shows, so that what the clicks
+// open can be taken.
+void ClickButtons()
+{
+    static const QStringList steps =
+        qEnvironmentVariable("BRENVO_SCREENSHOT_CLICK").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    static int next = 0;
+    static QElapsedTimer since;
+    if (next >= steps.size())
+        return;
+    if (since.isValid() && since.elapsed() < 700)
+        return;   // the window the last click opened is still being drawn
+    const QString step = steps[next].trimmed();
+    const int dot = step.indexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return;
+    const QString cls = step.left(dot), button = step.mid(dot + 1);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !Inherits(w, cls))
+            continue;
+        auto *b = w->findChild<QAbstractButton *>(button);
+        if (!b || !b->isEnabled())
+            continue;
+        ++next;
+        since.start();
+        // Outside the poll: the click may open a modal window.
+        QTimer::singleShot(300, b, &QAbstractButton::click);
+        return;
+    }
+}
+
 void Poll()
 {
     RunActionOnce();
     OpenWindowOnce();
     AnswerQuestions();
+    ClickButtons();
     for (Target &t : Targets()) {
         if (t.done)
             continue;

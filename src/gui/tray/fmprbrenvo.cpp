@@ -4,7 +4,11 @@
 #include "core/db/connection.h"
 #include "core/intake/intake.h"
 #include "core/intake/inboxwatch.h"
+#include "core/printing/stays.h"
 #include "core/printing/ticketqueue.h"
+#include "core/records/config.h"
+#include "core/records/lookups.h"
+#include "core/records/writers.h"
 #include "gui/shell/errorhandler.h"
 #include "gui/shell/fmaguarde.h"
 #include "gui/shell/imagens.h"
@@ -410,6 +414,51 @@ void T_fmPRBrenvo::tmPedidosTimer()
     // The first tick starts the service by itself.
     if (notStarted && m_intake->lastUpdate() != TIntakeCycle::kNotStarted)
         showRunning(!m_intake->stopped());
+    runStays();
+}
+
+void T_fmPRBrenvo::runStays()
+{
+    if (AppTerminating())
+        return;
+    // Under someone else's open transaction (a dialog's) the check waits for a later tick.
+    if (TConnection *c = DefaultConnection(); !c || !c->isOpen() || c->inTransaction())
+        return;
+    try {
+        const TStayCheckResult r = LancaPermanencias();
+        for (const TStayCharge &charge : r.posted)
+            addStayCharge(charge);
+        // A posting that keeps failing is said when it begins, not at every check.
+        QSet<QString> now;
+        for (const QString &error : r.errors) {
+            now.insert(error);
+            if (!m_stayErrors.contains(error))
+                noteFailure(error, error, false);
+        }
+        if (r.state == TStayCheckResult::Checked)
+            m_stayErrors = now;
+        m_lastStayError.clear();
+    } catch (const EAbortSilently &) {
+    } catch (const EBrenvo &e) {
+        if (e.message() != m_lastStayError)
+            TratarExcecaoDepois(e.message());
+        m_lastStayError = e.message();
+    }
+}
+
+void T_fmPRBrenvo::addStayCharge(const TStayCharge &charge)
+{
+    TInfoPedido_Produto it;
+    it.AProduto = charge.Produto;
+    it.AQDE = charge.QDE;
+    it.APreco = charge.Preco;
+    it.APrecoTotal = charge.PrecoTotal;
+    QHash<qint32, TInfoProduto> products;
+    TInfoProduto produto;
+    if (InfoProduto(charge.Produto, produto))
+        products.insert(charge.Produto, produto);
+    addOrder(OrderListLines(ConfigFormatoDaMultiunidade(), charge.Pedido, QDateTime::currentDateTime(),
+                            QStringLiteral("permanência do atendimento %1").arg(charge.Atendimento), {it}, products));
 }
 
 void T_fmPRBrenvo::intakeWoken()

@@ -26,6 +26,10 @@
 //
 // The production tickets waiting for a printer are listed on a second page, with the
 // commands to try again, reprint and drop.
+//
+// Every tick also offers the stay charges of the rooms (core/printing/stays.h), whether
+// the intake runs or is stopped; the check itself runs at most once a minute, and each
+// charge it posts is listed like an order.
 #include "gui/shell/fmpr.h"
 
 #include <QHash>
@@ -40,6 +44,7 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class TIntakeCycle;
+struct TStayCharge;
 class TTicketQueue;
 class TTicketView;
 
@@ -126,6 +131,10 @@ private:
     void failuresGone();
     QTreeWidgetItem *addMarkedLine(const QString &text, int image);
     void showRunning(bool running);
+    // The stay charges, offered at every tick (the check itself runs once a minute at
+    // most), and their lines in the orders list.
+    void runStays();
+    void addStayCharge(const TStayCharge &charge);
     void sayNoTrayOnce();
 
     TIntakeCycle *m_intake;
@@ -146,6 +155,8 @@ private:
     QSet<QString> m_failuresNow, m_failuresBefore;
     QHash<QString, Failure> m_failures;   // by the cycle's message
     QString m_lastNotTaken;               // the message of the group reported just before
+    QSet<QString> m_stayErrors;           // postings of stays failing at the last check
+    QString m_lastStayError;              // the last error of the stay check, said once
 };
 
 // An order group left in the inbox, as the cashier reads it: "Atendimento 999 não

@@ -143,7 +143,7 @@ private slots:
         QVERIFY2(second.code == 0, qPrintable(second.err));
         QVERIFY2(second.out.contains(QStringLiteral("já está completa")), qPrintable(second.out));
         QVERIFY(second.out.contains(QStringLiteral("nenhuma linha adicionada")));
-        QCOMPARE(s.value(QStringLiteral("SELECT COUNT(*) FROM Atendimentos")).toInt(), 21);
+        QCOMPARE(s.value(QStringLiteral("SELECT COUNT(*) FROM Atendimentos")).toInt(), 24);
     }
 
     void startRegistersAndReuses_data() { AddEngines(); }

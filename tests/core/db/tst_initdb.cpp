@@ -214,6 +214,18 @@ private slots:
         QCOMPARE(d.value(QStringLiteral("SELECT COUNT(*) FROM Produtos_Composições WHERE Produto = 103")).toInt(), 3);
         QCOMPARE(d.value(QStringLiteral("SELECT Tipo FROM Produtos WHERE Código = 103")).toString(), QStringLiteral("C"));
         QCOMPARE(d.value(QStringLiteral("SELECT COUNT(*) FROM Produtos WHERE (Status & 32768) <> 0")).toInt(), 2);
+        // Three rooms of the active kind Apartamentos (code 2), and a daily and an hourly
+        // stay product that the stay charges pick up.
+        QCOMPARE(d.value(QStringLiteral("SELECT COUNT(*) FROM Atendimentos WHERE (Unidade = 1) AND (Tipo = 2)")).toInt(), 3);
+        QVERIFY(d.value(QStringLiteral("SELECT ValorString FROM vwComputadoresConfigs WHERE (ComputadorID = 0) AND (Chave = ?)"),
+                        {QStringLiteral("\\ATENDIMENTOS_01\\2")})
+                    .toString()
+                    .contains(QStringLiteral("ATIVO=1")));
+        const QString stay = QStringLiteral(" FROM Produtos WHERE (Tipo = 'S') AND (Permanência = 1) AND (Permanência_Tipo = ?)");
+        QCOMPARE(d.value(QStringLiteral("SELECT Permanência_Intervalo") + stay, {7}).toInt(), 1);
+        QCOMPARE(DbToDateTime(d.value(QStringLiteral("SELECT Permanência_Referência") + stay, {7})).time(), QTime(12, 0));
+        QCOMPARE(d.value(QStringLiteral("SELECT Permanência_Intervalo") + stay, {3}).toInt(), 1);
+        QCOMPARE(DbToDateTime(d.value(QStringLiteral("SELECT Permanência_Tolerância") + stay, {3})).time(), QTime(0, 15));
         QCOMPARE(d.value(QStringLiteral("SELECT Código FROM Históricos WHERE (Tipo = 16) AND (Analítico = 1)")).toString(),
                  QStringLiteral("1.01.01"));
         // A waiter, and a second user who can log in with the password given.

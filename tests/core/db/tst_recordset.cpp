@@ -137,6 +137,20 @@ private slots:
         QVERIFY(!db.conn()->inTransaction());
         rs.cancel();
 
+        // Another station changed the same field meanwhile: reported, not overwritten; a
+        // field this station did not touch is not a conflict.
+        QVERIFY(rs.locate(QStringLiteral("Código"), {1}));
+        rs.setValue(QStringLiteral("Sigla"), QStringLiteral("A1"));
+        Exec(db, QStringLiteral("UPDATE Grupos SET Sigla = 'OUT' WHERE Código = 1"));
+        QVERIFY_THROWS_EXCEPTION(EWriteConflict, rs.post());
+        rs.cancel();
+        rs.refresh();
+        rs.setValue(QStringLiteral("Nome"), QStringLiteral("AÇÃO 2"));
+        Exec(db, QStringLiteral("UPDATE Grupos SET Loja = 7 WHERE Código = 1"));
+        rs.post();
+        QCOMPARE(DbToText(SelectValue(QStringLiteral("SELECT Sigla FROM Grupos WHERE Código = 1"))), QStringLiteral("OUT"));
+        QCOMPARE(DbToInt(SelectValue(QStringLiteral("SELECT Loja FROM Grupos WHERE Código = 1"))), 7);
+
         // A row deleted by another station: the update is a write conflict, not a success.
         QVERIFY(rs.locate(QStringLiteral("Código"), {3}));
         Exec(db, QStringLiteral("DELETE FROM Grupos WHERE Código = 3"));

@@ -406,6 +406,73 @@ private slots:
         QVERIFY(!ds.isVisible());
     }
 
+    void inputMasks_data()
+    {
+        QTest::addColumn<QString>("mask");
+        QTest::addColumn<QString>("qt");
+        QTest::newRow("date") << "99/99/9999;1;_" << "00/00/0000;_";
+        QTest::newRow("hour and minute") << "99:99;1;_" << "00:00;_";
+        QTest::newRow("required digits and letters") << "000-LL;0; " << "999-AA; ";
+        QTest::newRow("literal that Qt would read as a class") << "\\X-99" << "\\X-00;_";
+        QTest::newRow("none") << "" << "";
+    }
+    void inputMasks()
+    {
+        QFETCH(QString, mask);
+        QFETCH(QString, qt);
+        QCOMPARE(QtInputMask(mask), qt);
+    }
+
+    void codeEditAndLookupList_data() { AddEngines(); }
+    void codeEditAndLookupList()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        EngineDb db(engine, QStringLiteral("brenvo_ds_partner"));
+        CreateFixture(db);
+        QWidget panel;
+        auto *code = new QLineEdit(&panel);
+        auto *list = new TDBLookupCombo(&panel);
+        auto *other = new QLineEdit(&panel);
+        TRecordSet rs(db.conn());
+        rs.setTable(QStringLiteral("Itens"));
+        rs.readCatalog();
+        TFieldInfo &g = rs.fieldByName(QStringLiteral("Grupo"));
+        g.lookupTable = QStringLiteral("Grupos");
+        g.lookupKeyField = QStringLiteral("Código");
+        g.lookupResultField = QStringLiteral("Nome");
+        g.lookupCondition = QStringLiteral("Loja = 1");   // the list offers groups 1 and 2
+        rs.open();
+        TDataSource ds(&rs);
+        ds.bind(code, QStringLiteral("Grupo"));
+        ds.bind(list, QStringLiteral("Grupo"));
+        panel.show();
+        rs.edit();
+        const struct {
+            const char *typed;
+            QVariant kept;
+            const char *shown;
+        } cases[] = {{"2", 2, "Café"}, {"9", QVariant(), ""}, {"3", QVariant(), ""}};
+        for (const auto &c : cases) {
+            code->setFocus();
+            code->setText(QString::fromLatin1(c.typed));
+            other->setFocus();
+            emit code->editingFinished();
+            QCOMPARE(DbIsNull(rs.value(QStringLiteral("Grupo"))), DbIsNull(c.kept));
+            if (!DbIsNull(c.kept))
+                QCOMPARE(DbToInt(rs.value(QStringLiteral("Grupo"))), c.kept.toInt());
+            QCOMPARE(list->currentText(), QString::fromUtf8(c.shown));
+            list->hidePopup();
+        }
+        // A stored key the list no longer offers is still shown by its name.
+        rs.cancel();
+        rs.locate(QStringLiteral("Número"), {1});
+        Exec(db, QStringLiteral("UPDATE Itens SET Grupo = 3 WHERE Número = 1"));
+        rs.refresh();
+        QCOMPARE(list->currentText(), QStringLiteral("Cafeteria"));
+        QCOMPARE(code->text(), QStringLiteral("3"));
+    }
+
     void lookupFiltersLocallyWhileTheTextExtends_data() { AddEngines(); }
     void lookupFiltersLocallyWhileTheTextExtends()
     {

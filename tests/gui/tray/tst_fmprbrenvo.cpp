@@ -15,6 +15,7 @@
 #include "core/messaging/messagebox.h"
 #include "core/messaging/sysmessages.h"
 #include "gui/shell/errorhandler.h"
+#include "core/printing/stays.h"
 #include "core/printing/ticketqueue.h"
 #include "core/records/config.h"
 #include "core/records/lookups.h"
@@ -419,6 +420,52 @@ private slots:
         QCOMPARE(lv->topLevelItemCount(), 3);   // the failure's line, the order's header and item
         QTest::qWait(50);
         QCOMPARE(m_rec->messages.size(), 1);
+    }
+
+    // The rooms' stay charges run from the window's tick whether the intake runs or not,
+    // once a minute at most; a charge is listed like an order.
+    void stayChargesListed()
+    {
+        Casa c(QString::fromLatin1(TestDb::kSqlite));
+        c.exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Tipo, Status) VALUES (1, 201, 2, 0)"));
+        c.exec(QStringLiteral("INSERT INTO Produtos (Código, Descrição, Tipo, UNE, Setor, PreçoDeVenda, Permanência,"
+                              " Permanência_Tipo, Permanência_Intervalo, Permanência_Tolerância) VALUES (402, 'HORA DO APARTAMENTO',"
+                              " 'S', 'HR', 3, 25, 1, 3, 1, '1899-12-30 00:15:00.000')"));
+        c.exec(QStringLiteral("INSERT INTO Lançamentos (Código, Tipo, Atendimento, Unidade, Cliente, DataDaInclusão)"
+                              " VALUES (10001, 18, 201, 1, '0', '2026-03-02 10:00:00.000')"));
+        c.exec(QStringLiteral("INSERT INTO Pedidos (Código, Lançamento, Natureza, Unidade, Status) VALUES (1, 10001, -1, 1, 0)"));
+        c.exec(QStringLiteral("INSERT INTO Pedidos_Produtos (Pedido, Item, SubItem, Produto, QDE, Fator, Setor, Status)"
+                              " VALUES (1, 1, 0, 402, 1, 1, 3, 0)"));
+        QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-02 12:15:00"), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        SetStayClockForTest([&now] { return now; });
+        struct ClockBack {
+            ~ClockBack()
+            {
+                SetStayClockForTest({});
+                ResetStayCharges();
+            }
+        } clockBack;
+        TIntakeCycle intake;
+        {
+            T_fmPRBrenvo w(&intake);
+            w.tmPrincipal()->stop();
+            w.tmPedidos()->stop();
+            w.acPararExecute();
+            w.tmPedidosTimer();
+            QCOMPARE(c.count(QStringLiteral("Pedidos")), 2);
+            QTreeWidget *lv = w.lvPedidos();
+            QCOMPARE(lv->topLevelItemCount(), 2);
+            QVERIFY2(lv->topLevelItem(0)->text(0).contains(QStringLiteral("permanência do atendimento 201")),
+                     qPrintable(lv->topLevelItem(0)->text(0)));
+            QCOMPARE(lv->topLevelItem(1)->text(0), QStringLiteral("402 HORA DO APARTAMENTO"));
+            QCOMPARE(lv->topLevelItem(1)->text(4), QStringLiteral("25,00"));
+            // Within the minute nothing more; an hour later the next unit.
+            now = now.addSecs(3600);
+            w.tmPedidosTimer();
+            QCOMPARE(c.count(QStringLiteral("Pedidos")), 3);
+            QCOMPARE(lv->topLevelItemCount(), 4);
+            QVERIFY(m_rec->messages.isEmpty());
+        }
     }
 
     void cashierText_data()
