@@ -3,7 +3,8 @@
 # throw-away demo database: the splash, the login dialog, the service window with a few
 # orders keyed on the "handhelds", the main menu of an administrator and of a user with
 # one right, an error box, and the message box: the question about a message not read yet
-# and the box ("Mensagens") with that message. The pictures are taken by the program itself
+# and the box ("Mensagens") with that message; the print preview of a table's listing and
+# the progress window. The pictures are taken by the program itself
 # (BRENVO_SCREENSHOT, see src/gui/shell/screenshot.h) from the screen, so that open menus
 # are in them; a small window manager (openbox) draws the captions when it is installed.
 #
@@ -136,4 +137,8 @@ sqlite3 "$DB" "INSERT INTO Mensagens (DataDaInclusão, Status, Remetente, Destin
   FROM Usuários O, Usuários A WHERE O.Nome = 'OPERADOR' AND A.Nome = 'ADMIN';"
 BRENVO_SCREENSHOT_DELAY=1500 shot unread "QMessageBox=$OUT/unread.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ANSWER=Sim shot messages "T_fmDLMensagens=$OUT/messages.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The print preview of the products' listing, and the progress window of a long copy.
+BRENVO_SCREENSHOT_OPEN="preview:Produtos:Código;Descrição;Tipo;PreçoDeVenda" BRENVO_SCREENSHOT_DELAY=1500 \
+  shot preview "T_fmPreviewDB=$OUT/preview.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_OPEN=progress shot progress "T_fmProgresso=$OUT/progress.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 echo "screenshots: done in $OUT"

@@ -18,6 +18,7 @@
 #include "core/messaging/sysmessages.h"
 #include "gui/security/menurights.h"
 #include "gui/shell/errorhandler.h"
+#include "gui/shell/fmaguarde.h"
 #include "gui/shell/fmsplash.h"
 #include "gui/shell/imagens.h"
 #include "gui/shell/statusbarpr.h"
@@ -632,6 +633,9 @@ void T_fmPR::tmPrincipalTimer()
         ShowNotice(m_messengerProblem);
     }
 
+    // Behind the progress window no question about unread messages may open.
+    if (ProgressShowing())
+        return;
     // The unread-message counter (a tick inside a transaction returned above). A message
     // 50 for this user from another connection sets it back to 0; the watch hears it
     // from the hub, as the frame does.
