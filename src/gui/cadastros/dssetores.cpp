@@ -3,7 +3,9 @@
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
 #include "gui/forms/datasource.h"
+#include "gui/forms/excelexport.h"
 #include "gui/forms/fmdllookup.h"
+#include "gui/forms/listatabela.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -113,6 +115,9 @@ T_fmSetores::T_fmSetores(QWidget *parent) : T_fm(parent)
     add(buVisualizar, QStringLiteral("&Visualizar"), QStringLiteral("buVisualizar"), &T_fmSetores::visualizar);
     add(buProcurar, QStringLiteral("&Procurar"), QStringLiteral("buProcurar"), &T_fmSetores::procurar);
     add(buLocalizar, QStringLiteral("&Localizar"), QStringLiteral("buLocalizar"), &T_fmSetores::localizar);
+    add(buVisualizarImpressao, QStringLiteral("Visuali&zar impressão"), QStringLiteral("buVisualizarImpressao"),
+        &T_fmSetores::visualizarImpressao);
+    add(buPlanilha, QStringLiteral("Pl&anilha"), QStringLiteral("buPlanilha"), &T_fmSetores::planilha);
     col->addStretch(1);
     buFechar = new QPushButton(QStringLiteral("&Fechar"), central);
     buFechar->setObjectName(QStringLiteral("buFechar"));
@@ -199,4 +204,15 @@ void T_fmSetores::localizar()
         return;
     tbSetores->refresh();
     tbSetores->locate(QStringLiteral("Código"), {code});
+}
+
+void T_fmSetores::visualizarImpressao()
+{
+    TDataSetReport report(tbSetores, QStringLiteral("Relatório de Setores"));
+    report.Preview(this);
+}
+
+void T_fmSetores::planilha()
+{
+    ExportarParaExcel(tbSetores, QStringLiteral("Setores"));
 }

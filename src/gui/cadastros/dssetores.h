@@ -38,7 +38,8 @@ public:
     TDataSource *dsSetores = nullptr;
     TDBGrid *grSetores = nullptr;
     QPushButton *buNovo = nullptr, *buEditar = nullptr, *buExcluir = nullptr, *buVisualizar = nullptr,
-                *buProcurar = nullptr, *buLocalizar = nullptr, *buFechar = nullptr;
+                *buProcurar = nullptr, *buLocalizar = nullptr, *buVisualizarImpressao = nullptr, *buPlanilha = nullptr,
+                *buFechar = nullptr;
 
     // The modes on the current row (the buttons run them).
     void novo();
@@ -48,6 +49,9 @@ public:
     void procurar();
     // The lookup dialog over the sectors' descriptions (new and edit from its list).
     void localizar();
+    // The listing of the sectors in the print preview, and the spreadsheet of them.
+    void visualizarImpressao();
+    void planilha();
 
 private:
     void run(const std::function<void()> &step);

@@ -8,6 +8,8 @@
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
 #include "gui/forms/datasource.h"
+#include "gui/forms/excelexport.h"
+#include "gui/forms/listatabela.h"
 #include "gui/forms/fmdlpropriedades.h"
 
 #include <QAction>
@@ -129,7 +131,14 @@ T_fmDB::T_fmDB(QWidget *parent) : T_ds(parent)
                          QStringLiteral("Define quais regras de segurança serão aplicadas ao registro atual"), &T_fmDB::Seguranca);
     acPropriedades = action(QStringLiteral("acPropriedades"), QStringLiteral("&Propriedades"), QKeySequence(Qt::CTRL | Qt::Key_G),
                             QStringLiteral("Aciona o controle de propriedades do arquivo."), &T_fmDB::Propriedades);
-    for (QAction *a : {acPropriedades, acAdicionar, acAdicionarCopia, acEditar, acExcluir, acLocalizar, acSeguranca}) {
+    acImprimir = action(QStringLiteral("acImprimir"), QStringLiteral("Im&primir"), QKeySequence(Qt::CTRL | Qt::Key_P),
+                        QStringLiteral("Lista o arquivo de dados na impressora."), &T_fmDB::Imprimir);
+    acVisualizar = action(QStringLiteral("acVisualizar"), QStringLiteral("&Visualizar impressão"), QKeySequence(Qt::CTRL | Qt::Key_R),
+                          QStringLiteral("Visualiza a impressão do arquivo de dados."), &T_fmDB::Visualizar);
+    acExcel = action(QStringLiteral("acExcel"), QStringLiteral("Analisar em planilha"), QKeySequence(),
+                     QStringLiteral("Abre os registros numa planilha."), &T_fmDB::Excel);
+    for (QAction *a : {acPropriedades, acAdicionar, acAdicionarCopia, acEditar, acExcluir, acLocalizar, acImprimir, acVisualizar,
+                       acExcel, acSeguranca}) {
         bar->addAction(a);
         // "buEditar" for acEditar: the buttons are found by name (screenshots, tests).
         bar->widgetForAction(a)->setObjectName(QStringLiteral("bu") + a->objectName().mid(2));
@@ -335,6 +344,9 @@ void T_fmDB::updateActions()
     acExcluir->setEnabled(acAdicionar->isEnabled() && current);
     acSeguranca->setEnabled(acAdicionar->isEnabled() && current);
     acLocalizar->setEnabled(current);
+    acImprimir->setEnabled(current);
+    acVisualizar->setEnabled(current);
+    acExcel->setEnabled(current);
     acSeguranca->setVisible((AppState.User.Regras2 & 2) && current && tbDados->fieldInfo(QStringLiteral("Regras")));
 }
 
@@ -443,6 +455,27 @@ void T_fmDB::Propriedades()
     if (title.endsWith(marker))
         title.chop(marker.size());
     setWindowTitle(tbDados->filtered() ? title + marker : title);
+}
+
+void T_fmDB::Imprimir()
+{
+    TDataSetReport report(tbDados, QStringLiteral("Relatório de ") + windowTitle());
+    report.Print(this);
+    if (QWidget *w = firstControl())
+        w->setFocus();
+}
+
+void T_fmDB::Visualizar()
+{
+    TDataSetReport report(tbDados, QStringLiteral("Relatório de ") + windowTitle());
+    report.Preview(this);
+    if (QWidget *w = firstControl())
+        w->setFocus();
+}
+
+void T_fmDB::Excel()
+{
+    ExportarParaExcel(tbDados, FormTableName.isEmpty() ? tbDados->table() : FormTableName);
 }
 
 T_fmDB::DeleteAnswer T_fmDB::askDelete()

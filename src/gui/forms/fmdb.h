@@ -13,6 +13,8 @@
 //   Excluir (Ctrl+X) asks for the key, then whether to delete; Yes deletes and asks for the
 //     next key, No moves to the next record, Cancel ends the series.
 //   Localizar (F3) finds a record by its key.
+//   Propriedades (Ctrl+G) filters the rows and chooses the visible fields; Imprimir
+//     (Ctrl+P), Visualizar impressão (Ctrl+R) and the spreadsheet list the rows shown.
 //   Cancel ends a series (after two or more edits or deletions the previous record becomes
 //   current again) or, when nothing is open, closes the browser.
 // A caller may open it straight into one command (Procedimento prNovo, prEditar or
@@ -50,7 +52,7 @@ public:
     TDBGrid *grPlanilha = nullptr;
     QLabel *lbRegistro = nullptr;
     QComboBox *cbIndices = nullptr;
-    QAction *acPropriedades = nullptr;
+    QAction *acPropriedades = nullptr, *acImprimir = nullptr, *acVisualizar = nullptr, *acExcel = nullptr;
     QAction *acAdicionar = nullptr, *acAdicionarCopia = nullptr, *acEditar = nullptr, *acExcluir = nullptr,
             *acLocalizar = nullptr, *acPrimeiro = nullptr, *acAnterior = nullptr, *acProximo = nullptr,
             *acUltimo = nullptr, *acIndice = nullptr, *acSeguranca = nullptr;
@@ -72,6 +74,11 @@ public:
     void Seguranca();
     // The filter and the visible fields (T_fmDLPropriedades).
     void Propriedades();
+    // The listing of the rows shown ("Relatório de " + the title): printed, previewed, or
+    // exported to a spreadsheet opened with the desktop's program.
+    void Imprimir();
+    void Visualizar();
+    void Excel();
 
     void buOKClick() override;
     void buCancelarClick() override;
