@@ -409,6 +409,13 @@ bool TRecordSet::updatesPending() const
     return m_cached && (!m_deleted.isEmpty() || m_dirty.contains(true));
 }
 
+bool TRecordSet::currentRowStored() const
+{
+    if (m_rows.isEmpty() || m_state == TRecordState::Insert)
+        return false;
+    return !m_cached || !m_origins.value(m_current).isEmpty();
+}
+
 void TRecordSet::cancelUpdates()
 {
     if (!active())
@@ -453,6 +460,9 @@ void TRecordSet::refresh()
     if (!active())
         return open();
     endEdit();
+    // Reading again would lose the changes waiting to be written.
+    if (updatesPending())
+        return;
     const QVariantList key = m_rows.isEmpty() ? QVariantList() : keyValues();
     readRows();
     m_current = 0;

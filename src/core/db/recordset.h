@@ -140,6 +140,8 @@ public:
     bool cachedUpdates() const { return m_cached; }
     // True when posts or deletes wait to be written.
     bool updatesPending() const;
+    // True when the current row is one the database holds (not inserted in memory only).
+    bool currentRowStored() const;
     // Drops the pending changes and reads the rows again.
     void cancelUpdates();
 
@@ -160,7 +162,8 @@ public:
     // ---- state ----
     void open();
     void close();
-    // Reads the rows again and stays on the record with the same key when it still exists.
+    // Reads the rows again and stays on the record with the same key when it still exists
+    // (with cached updates pending it keeps the rows in memory).
     void refresh();
     bool active() const { return m_state != TRecordState::Inactive; }
     TRecordState state() const { return m_state; }

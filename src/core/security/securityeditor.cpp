@@ -42,6 +42,21 @@ TRecordSet *MakeSet(QObject *parent, const QString &table)
 
 QString DireitoColumn(int bit) { return QStringLiteral("Direito_%1").arg(bit); }
 
+// True when a field other than the writer's stamps differs from the stored row: a record
+// opened and confirmed unchanged is not written again.
+bool RecordChanged(const TRecordSet *rs)
+{
+    if (rs->state() == TRecordState::Insert)
+        return true;
+    for (const TFieldInfo &f : rs->fields()) {
+        if (f.name == QStringLiteral("DataDeEdição") || f.name == QStringLiteral("Conexão"))
+            continue;
+        if (DbToText(rs->value(f.name)) != DbToText(rs->oldValue(f.name)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool IsAdministratorsGroupName(const QString &name) { return SameName(name, QStringLiteral("ADMINISTRADORES")); }
@@ -55,11 +70,13 @@ SecurityEditor::SecurityEditor(QObject *parent) : QObject(parent)
     usuarios->setCondition(QStringLiteral("Usuário = :p1"), {1});
     regras->beforePost = [this] {
         checkGroupRecord();
-        stamp(regras);
+        if (RecordChanged(regras))
+            stamp(regras);
     };
     usuarios->beforePost = [this] {
         checkUserRecord();
-        stamp(usuarios);
+        if (RecordChanged(usuarios))
+            stamp(usuarios);
     };
 }
 
@@ -245,6 +262,12 @@ bool SecurityEditor::setMember(const QString &user, int group, bool member)
     if (wanted == status)
         return false;
     usuariosRegras->setRecNo(r + 1);
+    if (!member && !usuariosRegras->currentRowStored()) {
+        // Added and taken back before being written: nothing to keep.
+        usuariosRegras->deleteRecord();
+        emit changed();
+        return true;
+    }
     usuariosRegras->edit();
     usuariosRegras->setValue(kStatus, wanted);
     stamp(usuariosRegras);

@@ -12,6 +12,8 @@
 #include "core/messaging/messenger.h"
 #include "core/messaging/stationmessenger.h"
 #include "core/messaging/sysmessages.h"
+#include "gui/security/fmdlnovasenha.h"
+#include "gui/security/fmdlseguranca.h"
 #include "gui/security/menurights.h"
 #include "gui/shell/errorhandler.h"
 #include "gui/shell/fmsplash.h"
@@ -200,8 +202,10 @@ void T_fmPR::BuildMenu()
     addItem(arq, QStringLiteral("meArqSair"), QStringLiteral("Sair"), QStringLiteral("Sai do aplicativo."));
 
     QMenu *cad = addSubMenu(nullptr, QStringLiteral("meCadastros"), QStringLiteral("Cadastros"));
+    // A data form: its right carries the seven form permissions.
     addItem(cad, QStringLiteral("meCadSetores"), QStringLiteral("Setores"),
-            QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."));
+            QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."))
+        ->setProperty("tag", 2);
 
     meJanelas = addSubMenu(nullptr, QStringLiteral("meJanelas"), QStringLiteral("Janelas"));
     addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(DefaultIcon(18));
@@ -248,6 +252,8 @@ void T_fmPR::BuildMenu()
         form->setWindowFlag(Qt::Window);
         form->show();
     });
+    m_commands.insert(QStringLiteral("meArqSegPermissoes"), [this] { meArqSegPermissoesClick(); });
+    m_commands.insert(QStringLiteral("meArqSegNovaSenha"), [this] { meArqSegNovaSenhaClick(); });
     m_commands.insert(QStringLiteral("meAjuAjuda"), [this] {
         if (m_helpExists)
             QDesktopServices::openUrl(QUrl::fromLocalFile(m_helpFile));
@@ -705,6 +711,26 @@ void T_fmPR::meArqMensagensClick()
     if (AppTerminating())
         return;
     T_fmDLMensagens::Mostra(this);
+}
+
+void T_fmPR::meArqSegPermissoesClick()
+{
+    if (AppTerminating())
+        return;
+    try {
+        T_fmDLSeguranca *form = nullptr;
+        MostraModal(form, this, [this](QWidget *p) { return new T_fmDLSeguranca(p, m_menu->actions()); });
+    } catch (const EBrenvo &e) {
+        Interaction::current().message(e.message(), Interaction::Icon::Error);
+    }
+}
+
+void T_fmPR::meArqSegNovaSenhaClick()
+{
+    if (AppTerminating())
+        return;
+    T_fmDLNovaSenha *form = nullptr;
+    MostraModal(form, this);
 }
 
 void T_fmPR::meNetSendClick()
