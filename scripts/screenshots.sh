@@ -3,7 +3,8 @@
 # throw-away demo database: the splash, the login dialog, the service window with a few
 # orders keyed on the "handhelds", the main menu of an administrator and of a user with
 # one right, an error box, and the message box: the question about a message not read yet
-# and the box ("Mensagens") with that message. The pictures are taken by the program itself
+# and the box ("Mensagens") with that message; the print preview of a table's listing and
+# the progress window. The pictures are taken by the program itself
 # (BRENVO_SCREENSHOT, see src/gui/shell/screenshot.h) from the screen, so that open menus
 # are in them; a small window manager (openbox) draws the captions when it is installed.
 #
@@ -115,6 +116,13 @@ BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buLoca
   shot lookup "T_fmDLLookup=$OUT/lookup.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buNovo,T_dsSetores.buOK \
   shot setor-obrigatorio "QMessageBox=$OUT/setor-obrigatorio.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The table browser on the categories: the record page after "Editar", and the grid.
+BRENVO_SCREENSHOT_ACTION=meCadCategorias BRENVO_SCREENSHOT_CLICK=T_fmDBCategorias.buEditar,T_fmDBCategorias.buOK BRENVO_SCREENSHOT_DELAY=3000 \
+  shot categorias "T_fmDBCategorias=$OUT/categorias.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The backup settings and the structure synchronisation of the "Arquivo" menu.
+BRENVO_SCREENSHOT_ACTION=meArqBackups shot backups "T_fmDLBackup=$OUT/backups.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqProcSincronizar BRENVO_SCREENSHOT_CLICK=T_fmDLSyncSchema.buVerificar BRENVO_SCREENSHOT_DELAY=2500 \
+  shot sincronizar "T_fmDLSyncSchema=$OUT/sincronizar.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # The security administration: both pages, the group and user dialogs, the rights tree
 # of OPERADORES (the second group), the fingerprints without a reader, and Nova Senha.
 BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes shot seguranca-grupos "T_fmDLSeguranca=$OUT/seguranca-grupos.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
@@ -143,4 +151,8 @@ sqlite3 "$DB" "INSERT INTO Mensagens (DataDaInclusão, Status, Remetente, Destin
   FROM Usuários O, Usuários A WHERE O.Nome = 'OPERADOR' AND A.Nome = 'ADMIN';"
 BRENVO_SCREENSHOT_DELAY=1500 shot unread "QMessageBox=$OUT/unread.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ANSWER=Sim shot messages "T_fmDLMensagens=$OUT/messages.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The print preview of the products' listing, and the progress window of a long copy.
+BRENVO_SCREENSHOT_OPEN="preview:Produtos:Código;Descrição;Tipo;PreçoDeVenda" BRENVO_SCREENSHOT_DELAY=1500 \
+  shot preview "T_fmPreviewDB=$OUT/preview.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_OPEN=progress shot progress "T_fmProgresso=$OUT/progress.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 echo "screenshots: done in $OUT"

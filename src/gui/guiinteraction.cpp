@@ -62,7 +62,8 @@ GuiInteraction::GuiInteraction() = default;
 GuiInteraction::~GuiInteraction()
 {
     delete m_wait;
-    delete m_progress;
+    if (ProgressShowing())
+        FechaProgresso();
 }
 
 void GuiInteraction::message(const QString &text, Icon icon)
@@ -127,14 +128,15 @@ void GuiInteraction::closeWait()
 
 bool GuiInteraction::progress(const QString &title, const QString &text, qint64 position, qint64 maximum)
 {
-    if (!m_progress)
-        m_progress = new T_fmProgresso(BoxParent());
-    return m_progress->mostra(title, text, position, maximum);
+    // The title band counts "position/maximum"; a title of the caller leads the text.
+    const QString shown = title.isEmpty() || text.isEmpty() ? title + text : title + QStringLiteral(": ") + text;
+    return MostraProgresso(nullptr, position, maximum, QString(), 1, 1, shown);
 }
 
 void GuiInteraction::closeProgress()
 {
-    delete m_progress;
+    if (ProgressShowing())
+        FechaProgresso();
 }
 
 bool PerguntaSimNao(const QString &text, bool defaultYes, Interaction::Icon icon)

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop implementation of Interaction: Qt message boxes whose caption is the
 // application title, Yes/No questions with the asked default button, the start-up splash
-// (T_fmSplash), the wait window (T_fmAguarde) and the progress window (T_fmProgresso).
+// (T_fmSplash), the wait window (T_fmAguarde) and the progress window (MostraProgresso).
 //
 // While a box is open the splash is hidden, and shown again afterwards; the widget that
 // had the focus gets it back.
@@ -35,7 +35,6 @@ protected:
 
 private:
     QPointer<T_fmAguarde> m_wait;
-    QPointer<T_fmProgresso> m_progress;
 };
 
 // A Yes/No question through the current Interaction; with the desktop's it carries the

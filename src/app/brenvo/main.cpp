@@ -17,6 +17,7 @@
 #include "core/intake/intake.h"
 #include "core/messaging/messenger.h"
 #include "core/messaging/stationmessenger.h"
+#include "core/printing/fiscal/fiscalprinter.h"
 #include "core/printing/printercreation.h"
 #include "core/printing/textprinter.h"
 #include "core/printing/ticketqueue.h"
@@ -148,6 +149,10 @@ int main(int argc, char **argv)
     TTicketQueue tickets;
     TTicketQueue::install(&tickets);
     TIntakeCycle intake;
+    // A fiscal device that stops answering is asked about ("Tentar novamente?"), except
+    // inside an intake cycle, which runs in a timer's handler and never waits for a
+    // person: there it is logged and the bill request waits for the device.
+    SetFiscalLossAsks([&intake] { return !intake.inTimer(); });
     bool relaunch = false;
     int rc = 0;
     {
@@ -195,6 +200,7 @@ int main(int argc, char **argv)
         intake.closing();
         SetJanelaPrincipal(nullptr);
     }
+    SetFiscalLossAsks(false);
     T_fmPR::SetMessengerStarter({});
     T_fmSplash::KillSplash();
 

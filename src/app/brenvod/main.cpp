@@ -21,6 +21,7 @@
 #include "core/intake/inboxwatch.h"
 #include "core/messaging/messenger.h"
 #include "core/messaging/stationmessenger.h"
+#include "core/printing/cashregister.h"
 #include "core/printing/printercreation.h"
 #include "core/printing/printertest.h"
 #include "core/printing/production.h"
@@ -187,6 +188,8 @@ int runService(QCoreApplication &app, const CommandLine &cl)
     auto writeStatus = [&] {
         status.updated = QDateTime::currentDateTime();
         status.billRequests = intake.waitingBillRequests();
+        if (TCustomImpressoraDoCaixa *caixa = ImpressoraDoCaixa(); caixa && caixa->ImpressoraFiscal())
+            status.fiscal = caixa->ImpressoraLivre() ? QStringLiteral("available") : QStringLiteral("unavailable");
         QString error;
         if (WriteServiceStatus(statusPath, status, &error)) {
             statusFailed = false;

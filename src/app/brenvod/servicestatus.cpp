@@ -165,6 +165,8 @@ QByteArray TServiceStatus::serialize() const
     line("interval", QString::number(interval));
     line("computer", QString::number(computer));
     line("connection", QString::number(connection));
+    if (!fiscal.isEmpty())
+        line("fiscal", fiscal);
     for (const auto &b : billRequests) {
         QString reason = b.reason;
         reason.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -204,6 +206,8 @@ TServiceStatus TServiceStatus::parse(const QByteArray &text)
             s.computer = value.toInt();
         else if (key == QLatin1String("connection"))
             s.connection = value.toLongLong();
+        else if (key == QLatin1String("fiscal"))
+            s.fiscal = value;
         else if (key == QLatin1String("billRequest")) {
             const QStringList parts = value.split(QLatin1Char(';'));
             if (parts.size() < 4)
@@ -356,6 +360,13 @@ int ServiceStatusMain(const CommandLine &cl)
                 out << QStringLiteral("    atendimento %1: %2 tentativa(s); %3").arg(b.atendimento).arg(b.attempts).arg(b.reason);
             attention << QStringLiteral("%1 pedido(s) de impressão de conta aguardando a impressora.").arg(st.billRequests.size());
         }
+    }
+
+    if (running && !st.fiscal.isEmpty()) {
+        const bool available = st.fiscal == QLatin1String("available");
+        row(QStringLiteral("impressora fiscal"), available ? QStringLiteral("respondendo") : QStringLiteral("não responde"));
+        if (!available)
+            attention << QStringLiteral("a impressora fiscal não responde; os documentos fiscais estão sendo recusados.");
     }
 
     if (unknown)

@@ -7,13 +7,14 @@
 // intake cycle and when it stops, as "key=value" lines:
 //   pid, started, updated, lastCycle (ISO date-times, local), cycles, orders (taken
 //   since the start), interval (seconds), computer, connection, state (running or
-//   stopped), and one "billRequest=code;service;attempts;reason" per bill request that
-//   waits for its printer.
+//   stopped), fiscal (on a fiscal station: available or unavailable, whether its fiscal
+//   printer answered last time), and one "billRequest=code;service;attempts;reason" per
+//   bill request that waits for its printer.
 // --status reads that file (is the process alive, when did its last cycle end) and the
 // database (orders taken today, tickets waiting in FilaDeImpressão and the oldest one's
 // age), prints it in the operator's words and exits 0 when all is well, 1 when something
 // needs attention (a ticket or a bill request waiting, a late cycle, a database that
-// cannot be read) and 2 when the service is not running.
+// cannot be read, a fiscal printer that does not answer) and 2 when the service is not running.
 #include "core/intake/intake.h"
 
 #include <QDateTime>
@@ -33,6 +34,8 @@ struct TServiceStatus {
     int computer = 0;
     qint64 connection = 0;
     bool running = false;   // state=running
+    // Empty: the station has no fiscal printer; else "available" or "unavailable".
+    QString fiscal;
     QList<TIntakeCycle::TWaitingBillRequest> billRequests;
 
     QByteArray serialize() const;

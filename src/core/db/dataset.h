@@ -207,6 +207,9 @@ public:
     int fieldCount() const { return int(m_names.size()); }
     const QStringList &fieldNames() const { return m_names; }
     int fieldIndex(const QString &name) const;   // -1 when missing
+    // The column's type as the engine declares it (a text type on SQLite for a column
+    // declared with a type SQLite does not name, whatever it holds).
+    QMetaType fieldType(int index) const { return m_types.value(index); }
     TField field(int index) const { return TField(this, index < fieldCount() ? index : -1); }
     TField findField(const QString &name) const { return TField(this, fieldIndex(name)); }
     // Raises "Campo "X" não encontrado." for a missing field.

@@ -253,17 +253,17 @@ private:
 };
 
 
-void resolveFilter(const TDataSetFilterNode *n, const TDataSet &ds)
+void resolveFilter(const TDataSetFilterNode *n, const std::function<int(const QString &)> &fieldIndex)
 {
     if (!n)
         return;
     if (n->kind == TDataSetFilterNode::Value && n->isField) {
-        n->index = ds.fieldIndex(n->field);
+        n->index = fieldIndex(n->field);
         if (n->index < 0)
             throw EBrenvo(QStringLiteral("Campo \"%1\" não encontrado.").arg(n->field));
     }
-    resolveFilter(n->a.get(), ds);
-    resolveFilter(n->b.get(), ds);
+    resolveFilter(n->a.get(), fieldIndex);
+    resolveFilter(n->b.get(), fieldIndex);
 }
 
 bool likeMatch(const QString &text, const QString &pattern)
@@ -365,7 +365,12 @@ std::shared_ptr<TDataSetFilterNode> ParseDataSetFilter(const QString &expression
 
 void BindDataSetFilter(const TDataSetFilterNode &condition, const TDataSet &ds)
 {
-    resolveFilter(&condition, ds);
+    resolveFilter(&condition, [&ds](const QString &name) { return ds.fieldIndex(name); });
+}
+
+void BindDataSetFilter(const TDataSetFilterNode &condition, const std::function<int(const QString &)> &fieldIndex)
+{
+    resolveFilter(&condition, fieldIndex);
 }
 
 bool DataSetFilterAccepts(const TDataSetFilterNode &condition, const QVariantList &row, const QVector<QMetaType> &types)

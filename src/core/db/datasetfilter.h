@@ -20,6 +20,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 class TDataSet;
@@ -33,6 +34,8 @@ std::shared_ptr<TDataSetFilterNode> ParseDataSetFilter(const QString &expression
 // after every read: the columns may have moved). Raises "Campo "X" não encontrado." for
 // a field the result does not have.
 void BindDataSetFilter(const TDataSetFilterNode &condition, const TDataSet &ds);
+// The same for rows whose columns another owner numbers (the record sets of the forms).
+void BindDataSetFilter(const TDataSetFilterNode &condition, const std::function<int(const QString &)> &fieldIndex);
 
 // True when the row (its values by column, and the columns' types) meets the bound
 // condition.

@@ -1,6 +1,7 @@
 #include "core/db/recordset.h"
 
 #include "core/db/connection.h"
+#include "core/db/datasetfilter.h"
 #include "core/db/schema/schemacatalog.h"
 #include "core/db/schema/schemaconnection.h"
 #include "core/db/schema/schemadefinition.h"
@@ -278,6 +279,17 @@ void TRecordSet::setCondition(const QString &whereSql, const QVariantList &value
     m_conditionValues = values;
 }
 
+void TRecordSet::setFilter(const QString &text)
+{
+    if (text.trimmed().isEmpty()) {
+        m_filterText.clear();
+        m_filterTree.reset();
+        return;
+    }
+    m_filterTree = ParseDataSetFilter(text);   // raises for a text that is not a filter
+    m_filterText = text;
+}
+
 void TRecordSet::setOrder(const QString &fields)
 {
     m_order = fields;
@@ -382,11 +394,21 @@ void TRecordSet::readRows()
     ds.open();
     m_rows.reserve(ds.recordCount());
     const int n = m_catalog.fields.size();
+    QVector<QMetaType> types;
+    if (m_filterTree) {
+        BindDataSetFilter(*m_filterTree, [this](const QString &name) { return indexOf(name); });
+        for (const TFieldInfo &f : m_catalog.fields)
+            types << (f.isNumeric() || f.type == ftBoolean ? QMetaType(QMetaType::Double)
+                      : f.isDate()                         ? QMetaType(QMetaType::QDateTime)
+                                                           : QMetaType(QMetaType::QString));
+    }
     for (int r = 0; r < ds.recordCount(); ++r) {
         QVariantList row;
         row.reserve(n);
         for (int c = 0; c < n; ++c)
             row << ds.rowValue(r, c);
+        if (m_filterTree && !DataSetFilterAccepts(*m_filterTree, row, types))
+            continue;
         m_rows.append(row);
     }
     resetOrigins();
@@ -836,6 +858,23 @@ QVariantList TRecordSet::insertRow(TConnection *c, const QVariantList &buffer)
     return key;
 }
 
+void TRecordSet::appendGuard(const QVariantList &old, const QVariantList &row, TDialect d, QStringList &where,
+                             QVariantList &values) const
+{
+    // The changed columns must still hold what this station read: a value another
+    // station wrote meanwhile is reported, never overwritten. Real numbers and date-times
+    // are left out of the check (their stored precision need not survive the round trip).
+    for (int i = 0; i < m_catalog.fields.size(); ++i) {
+        const TFieldInfo &f = m_catalog.fields[i];
+        if (f.calculated || SameValue(old.value(i), row.value(i), f.isNumeric()))
+            continue;
+        if (f.type == ftFloat || f.isDate() || f.type == ftBlob || f.type == ftMemo)
+            continue;
+        where << QuoteSqlIdentifier(f.sqlName) + (d == dbPostgreSQL ? QStringLiteral(" IS NOT DISTINCT FROM ?") : QStringLiteral(" IS ?"));
+        values << DbBindValue(old.value(i), d);
+    }
+}
+
 void TRecordSet::post()
 {
     if (!editing())
@@ -901,12 +940,16 @@ void TRecordSet::post()
                 if (inserting) {
                     key = insertRow(c, m_buffer);
                 } else {
+                    QStringList guard = where;
+                    QVariantList guardValues;
+                    appendGuard(old, m_buffer, d, guard, guardValues);
                     TCommand upd(c);
                     upd.setSQL(QStringLiteral("UPDATE ") + QuoteSqlIdentifier(m_catalog.table) + QStringLiteral(" SET ") +
-                               sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+                               sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + guard.join(QStringLiteral(" AND ")));
                     QVariantList all = values;
                     for (const QVariant &v : oldKey)
                         all << DbBindValue(v, d);
+                    all << guardValues;
                     upd.setParamValues(all);
                     if (upd.execute() == 0)
                         WriteConflict();
@@ -1148,17 +1191,8 @@ void TRecordSet::writeUpdates()
                     continue;
                 sets << QuoteSqlIdentifier(f.sqlName) + QStringLiteral(" = ?");
                 values << DbBindValue(row.value(i), d);
-                // The field must still hold what was read; dates are stamps of the
-                // writer and read back in each engine's own form, so they are not compared.
-                if (f.isDate() || f.inPrimaryKey)
-                    continue;
-                if (DbIsNull(origin.value(i))) {
-                    where << QuoteSqlIdentifier(f.sqlName) + QStringLiteral(" IS NULL");
-                } else {
-                    where << QuoteSqlIdentifier(f.sqlName) + QStringLiteral(" = ?");
-                    whereValues << DbBindValue(origin.value(i), d);
-                }
             }
+            appendGuard(origin, row, d, where, whereValues);
             if (sets.isEmpty())
                 continue;
             TCommand upd(c);

@@ -13,8 +13,10 @@
 // each of which is one short transaction (a dialog that waits for its user never holds a
 // transaction open). A post writes the fields of the record with bound values (INSERT, or
 // UPDATE of the changed fields by the record's old key), then reads the written row back
-// (defaults and identity values included). An UPDATE or DELETE that finds no row raises
-// the write conflict message; every database error propagates as EBrenvo with the
+// (defaults and identity values included). An UPDATE finds its row by the old key and
+// the old values of the changed fields, so a change another station wrote meanwhile is
+// reported, not overwritten; an UPDATE or DELETE that finds no row raises the write
+// conflict message; every database error propagates as EBrenvo with the
 // database's own text, after the transaction was rolled back and the record left in its
 // edit state.
 //
@@ -44,8 +46,10 @@
 #include <QVariant>
 #include <QVector>
 #include <functional>
+#include <memory>
 
 class TConnection;
+struct TDataSetFilterNode;
 
 enum class TRecordState { Inactive, Browse, Edit, Insert, SetKey };
 
@@ -130,6 +134,13 @@ public:
     // against the catalogue. Empty: the primary key.
     void setOrder(const QString &fields);
     const QString &order() const { return m_order; }
+    // A filter of the rows read, in the datasets' filter language ("[Cidade] = 'X' AND
+    // Ativo = 1", see datasetfilter.h), applied here on top of the condition: it can only
+    // narrow what the condition lets through. Raises "Filtro inválido: ..." for a text
+    // that is not a filter; takes effect at the next open() or refresh().
+    void setFilter(const QString &text);
+    const QString &filter() const { return m_filterText; }
+    bool filtered() const { return !m_filterText.trimmed().isEmpty(); }
     // A table in memory (no database): the given fields and one empty row.
     void setMemoryFields(const QList<TFieldInfo> &fields);
     bool isMemory() const { return m_memory; }
@@ -265,6 +276,8 @@ private:
     QString selectSql() const;
     QVariantList readBack(const QVariantList &key) const;
     QVariantList insertRow(TConnection *c, const QVariantList &buffer);
+    void appendGuard(const QVariantList &old, const QVariantList &row, TDialect d, QStringList &where,
+                     QVariantList &values) const;
     void resetOrigins();
     void checkField(const QString &name) const;
 
@@ -278,6 +291,8 @@ private:
     TTableCatalog m_catalog;
     bool m_referencesRead = false;
     bool m_catalogRead = false;
+    QString m_filterText;
+    std::shared_ptr<TDataSetFilterNode> m_filterTree;
     QVector<QVariantList> m_rows;
     int m_current = 0;
     TRecordState m_state = TRecordState::Inactive;

@@ -2,6 +2,9 @@
 
 #include "core/db/appstate.h"
 #include "core/printing/cashregister.h"
+#include "core/printing/fiscal/ecfprotocol.h"
+#include "core/printing/fiscal/fiscalprinter.h"
+#include "core/records/config.h"
 #include "core/records/lookups.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
@@ -35,6 +38,35 @@ QString CaixaExclusivoTexto(const QString &ownerName)
 QString FalhaNaCriacaoTexto(const QString &reason)
 {
     return QStringLiteral("Desculpe, não foi possível criar a impressora do caixa pelo seguinte motivo:\n\n") + reason;
+}
+
+QString ModeloFiscalNaoInformadoTexto()
+{
+    return QStringLiteral("Informe o modelo do dispositivo fiscal desta estação (campo ECFModeloACBR do cadastro de "
+                          "computadores; %1 = protocolo de linha do Brenvo).")
+        .arg(kModeloProtocoloDeLinha);
+}
+
+std::unique_ptr<TFiscalDevice> CriaDispositivoFiscal(const TInfoComputador &computador)
+{
+    if (computador.ECFModeloACBR == 0)
+        throw EBrenvo(ModeloFiscalNaoInformadoTexto());
+    if (computador.ECFModeloACBR != kModeloProtocoloDeLinha)
+        throw EBrenvo(QStringLiteral("O modelo de dispositivo fiscal %1 desta estação não é conhecido por este aplicativo "
+                                     "(campo ECFModeloACBR; %2 = protocolo de linha do Brenvo).")
+                          .arg(computador.ECFModeloACBR)
+                          .arg(kModeloProtocoloDeLinha));
+    QString endereco = ReadConfigText(computador.Codigo, kSecFiscal, kChaveEnderecoFiscal, QString()).trimmed();
+    if (endereco.isEmpty())
+        endereco = computador.ECFPorta.trimmed();
+    const TEcfAddress address = TEcfAddress::parse(endereco);
+    if (address.kind == TEcfAddress::Invalid)
+        throw EBrenvo(QStringLiteral("O endereço do dispositivo fiscal desta estação, \"%1\", não é válido (campo ECFPorta ou "
+                                     "a configuração FISCAL\\%2: \"tcp:HOST:PORTA\" ou uma linha serial \"/dev/ttyS0\").")
+                          .arg(endereco, kChaveEnderecoFiscal));
+    const int timeout = int(std::clamp<qint64>(
+        ReadConfigInteger(computador.Codigo, kSecFiscal, kChaveTempoLimiteFiscal, 3000), 100, 60000));
+    return std::make_unique<TLineFiscalDevice>(address, computador.ECFVelocidade > 0 ? computador.ECFVelocidade : 9600, timeout);
 }
 
 void CriaImpressoraDoCaixa()
@@ -74,15 +106,11 @@ void CriaImpressoraDoCaixa()
         }
 
         SetSplashMessage(QStringLiteral("Criando a impressora do caixa..."));
-        // Until the fiscal printer exists here, a fiscal station still prints its bills:
-        // in text mode on the station's printer, and says so once.
         if (tipo == kEstacaoCaixaFiscal)
-            Interaction::current().message(QStringLiteral("Esta estação está configurada com a impressora fiscal (modelo %1), "
-                                                          "que ainda não está disponível neste aplicativo; as contas serão "
-                                                          "impressas em modo texto na impressora da estação.")
-                                               .arg(modelo),
-                                           Interaction::Icon::Warning);
-        DefineImpressoraDoCaixa(std::make_unique<TImpressoraDoCaixa_MT>(AppState.ComputerID, conta, 0));
+            DefineImpressoraDoCaixa(std::make_unique<TImpressoraDoCaixa_IF>(AppState.ComputerID, conta,
+                                                                            CriaDispositivoFiscal(computador)));
+        else
+            DefineImpressoraDoCaixa(std::make_unique<TImpressoraDoCaixa_MT>(AppState.ComputerID, conta, 0));
         ImpressoraDoCaixa()->Caixa_Aberto(true);
     } catch (const EAbortSilently &) {
         if (AppTerminating())

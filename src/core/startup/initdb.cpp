@@ -6,10 +6,13 @@
 #include "core/db/connection.h"
 #include "core/db/dataset.h"
 #include "core/db/dialect.h"
+#include "core/db/registration.h"
 #include "core/db/querycache.h"
 #include "core/db/statements.h"
 #include "core/db/systemini.h"
 #include "core/db/transaction.h"
+#include "core/printing/printercreation.h"
+#include "core/records/config.h"
 #include "core/security/login.h"
 #include "core/security/passwords.h"
 #include "core/startup/datamodule.h"
@@ -95,6 +98,43 @@ void addBaseRows(TConnection *c, TInitDbReport &report)
         w.add(QStringLiteral("Parâmetros"), QStringLiteral("Código"), {1}, QStringLiteral("Código"), {1},
               QStringLiteral("parâmetros"));
     });
+}
+
+// The fiscal station of the demo: this computer (or opt.demoFiscalHost) as a fiscal cash
+// register on the device at opt.demoFiscalDevice (the simulator brenvo-ecf-sim), its bills
+// printed on the device ("MEM:"), the payment forms and the service product. A station
+// whose device is already configured is left as it is.
+void addFiscalStation(TConnection *c, const TInitDbOptions &opt, RowWriter &w)
+{
+    const QList<std::tuple<int, QString, int>> forms{
+        {1, QStringLiteral("DINHEIRO"), 1},
+        {2, QStringLiteral("CHEQUE"), 2},
+        {3, QStringLiteral("CARTÃO"), 3},
+    };
+    for (const auto &[code, name, kind] : forms)
+        w.add(QStringLiteral("FormasDePagamento"), QStringLiteral("Código"), {code},
+              QStringLiteral("Código;Descrição;Ativo;Espécie;Status"), {code, name, 1, kind, 0});
+    w.add(QStringLiteral("Produtos"), QStringLiteral("Código"), {900},
+          QStringLiteral("Código;Descrição;Apelido;Tipo;UNE;Categoria;PreçoDeVenda;Status;Ativo;Disponível"),
+          {900, QStringLiteral("TAXA DE SERVIÇO"), QStringLiteral("SERVIÇO"), QStringLiteral("X"), QStringLiteral("UN"), 1,
+           QStringLiteral("0"), 0, 1, 1});
+
+    const QString host = opt.demoFiscalHost.isEmpty() ? ThisHostName() : opt.demoFiscalHost;
+    const QString printer = QStringLiteral("MEM:;COLUNAS=48");
+    w.add(QStringLiteral("Computadores"), QStringLiteral("Computador"), {host},
+          QStringLiteral("Descrição;Computador;Ativo;Status;Unidade;Tipo;ImpressoraFiscal;ECFModeloACBR;ECFPorta;Impressora"),
+          {QStringLiteral("CAIXA FISCAL"), host, 1, 0, 1, kEstacaoCaixaFiscal, kModeloImpressoraFiscalPack,
+           kModeloProtocoloDeLinha, QStringLiteral("tcp"), printer},
+          QStringLiteral("estação fiscal \"%1\" no dispositivo %2").arg(host, opt.demoFiscalDevice));
+    ExecSQL(c,
+            QStringLiteral("UPDATE Computadores SET Tipo = :p1, ImpressoraFiscal = :p2, ECFModeloACBR = :p3, ECFPorta = :p4, "
+                           "Impressora = :p5 WHERE (Computador = :p6) AND (COALESCE(ECFModeloACBR, 0) = 0)"),
+            {kEstacaoCaixaFiscal, kModeloImpressoraFiscalPack, kModeloProtocoloDeLinha, QStringLiteral("tcp"), printer, host});
+    const qint64 station = DbToInt64(
+        QueryValues(c, QStringLiteral("SELECT Código FROM Computadores WHERE Computador = :p1 ORDER BY Código"), {host}));
+    const QString key = ConfigKeyPath(kSecFiscal, kChaveEnderecoFiscal);
+    w.add(QStringLiteral("Computadores_Configs"), QStringLiteral("Computador;Chave"), {station, key},
+          QStringLiteral("Computador;Chave;Status;ValorString"), {station, key, 0, opt.demoFiscalDevice});
 }
 
 void addDemo(TConnection *c, const TInitDbOptions &opt, TInitDbReport &report)
@@ -252,6 +292,8 @@ void addDemo(TConnection *c, const TInitDbOptions &opt, TInitDbReport &report)
         }
         w.add(QStringLiteral("Fornecedores_Regras"), QStringLiteral("Fornecedor;Regra"), {operador, 2},
               QStringLiteral("Fornecedor;Regra;Status"), {operador, 2, 0});
+        if (!opt.demoFiscalDevice.isEmpty())
+            addFiscalStation(c, opt, w);
         if (report.rowsAdded > before)
             report.added << QStringLiteral("restaurante de demonstração (%1 linhas; impressões em %2)")
                                 .arg(report.rowsAdded - before)
@@ -374,6 +416,8 @@ int InitDatabaseMain(const CommandLine &cl)
         opt.adminPassword = qEnvironmentVariable("BRENVO_ADMIN_PASSWORD");
         opt.demoUserPassword = qEnvironmentVariable("BRENVO_DEMO_PASSWORD");
         opt.demo = cl.demo;
+        opt.demoFiscalDevice = qEnvironmentVariable("BRENVO_DEMO_ECF").trimmed();
+        opt.demoFiscalHost = qEnvironmentVariable("BRENVO_DEMO_ECF_HOST").trimmed();
         // In the work folder, where the programs write (an installed System.ini stands in
         // a folder they cannot write to); "DEV:" printers may write files there.
         opt.printsFolder = PrintsFolder(ini);

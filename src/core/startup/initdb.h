@@ -17,7 +17,9 @@
 //        production printers (TEXT driver, device "DEV:" + a file of the prints folder),
 //        products of both sectors with a composite dish and two fractional pizzas, the
 //        analytic history of type 16, the waiter CARLOS and the user OPERADOR (password
-//        from demoUserPassword; without one the user exists but cannot log in).
+//        from demoUserPassword; without one the user exists but cannot log in); with
+//        demoFiscalDevice also a fiscal station on that device (the payment forms
+//        DINHEIRO, CHEQUE and CARTÃO and the service product 900).
 //   InitDatabaseMain(cl)   the whole command: reads System.ini, opens (creating a SQLite
 //     file when needed), runs InitDatabase with BRENVO_ADMIN_PASSWORD,
 //     BRENVO_DEMO_PASSWORD and BRENVO_PRINTS_DIR (default: "prints" in the work folder,
@@ -36,6 +38,11 @@ struct TInitDbOptions {
     bool demo = false;
     QString printsFolder;       // demo printers write into files of this folder (absolute)
     QString demoUserPassword;   // the password of OPERADOR; empty = none
+    // With demo: the address of a fiscal device (BRENVO_DEMO_ECF, e.g. the simulator's
+    // "tcp:127.0.0.1:5561") makes a station a fiscal cash register on it: the computer
+    // named demoFiscalHost (BRENVO_DEMO_ECF_HOST; default this computer's host name).
+    QString demoFiscalDevice;
+    QString demoFiscalHost;
 };
 
 struct TInitDbReport {

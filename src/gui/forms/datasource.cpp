@@ -386,6 +386,8 @@ void TDataSource::bind(QWidget *control, const QString &field)
     b.field = m_rs->fieldInfo(field)->name;
     const TFieldInfo &f = *m_rs->fieldInfo(field);
     if (auto *e = qobject_cast<QLineEdit *>(control)) {
+        // Dates are typed free ("5", "5/4", "05/04/2025") and completed by the field's rule;
+        // a mask is applied only when the form gives one.
         if (!f.editMask.isEmpty())
             e->setInputMask(QtInputMask(f.editMask));
         else if (f.size > 0 && f.type == ftString)

@@ -99,7 +99,7 @@ public:
     void DataSetBeforeDelete();
 
     // The first control of the field panel that takes the focus.
-    QWidget *firstControl() const;
+    virtual QWidget *firstControl() const;
     // The colour of a mode.
     static QColor ModeColor(TProcedimento p);
 

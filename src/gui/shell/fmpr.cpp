@@ -1,6 +1,10 @@
 #include "gui/shell/fmpr.h"
 
 #include "gui/cadastros/dssetores.h"
+#include "gui/cadastros/fmdbcategorias.h"
+#include "gui/tools/fmdlbackup.h"
+#include "gui/tools/fmdlsql.h"
+#include "gui/tools/fmdlsyncschema.h"
 
 #include "core/db/appstate.h"
 #include "core/db/connection.h"
@@ -16,9 +20,11 @@
 #include "gui/security/fmdlseguranca.h"
 #include "gui/security/menurights.h"
 #include "gui/shell/errorhandler.h"
+#include "gui/shell/fmaguarde.h"
 #include "gui/shell/fmsplash.h"
 #include "gui/shell/imagens.h"
 #include "gui/shell/statusbarpr.h"
+#include "core/security/rights.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
 
@@ -206,6 +212,8 @@ void T_fmPR::BuildMenu()
     addItem(cad, QStringLiteral("meCadSetores"), QStringLiteral("Setores"),
             QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."))
         ->setProperty("tag", 2);
+    addItem(cad, QStringLiteral("meCadCategorias"), QStringLiteral("Categorias"),
+            QStringLiteral("As categorias dos produtos, no navegador de tabelas."));
 
     meJanelas = addSubMenu(nullptr, QStringLiteral("meJanelas"), QStringLiteral("Janelas"));
     addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(DefaultIcon(18));
@@ -244,6 +252,46 @@ void T_fmPR::BuildMenu()
     m_commands.insert(QStringLiteral("meUsuario"), [this] { meArqEfetuarLogoffClick(); });
     m_commands.insert(QStringLiteral("meAjuSobre"), [this] { meAjuSobreClick(); });
     m_commands.insert(QStringLiteral("meArqMensagens"), [this] { meArqMensagensClick(); });
+    m_commands.insert(QStringLiteral("meArqProSQL"), [this] {
+        if (AppTerminating())
+            return;
+        try {
+            T_fmDLSQL::Abrir(this);
+        } catch (const EBrenvo &e) {
+            Interaction::current().message(e.message(), Interaction::Icon::Error);
+        }
+    });
+    // The windows of the menu's procedures check their right where they start, whatever
+    // opened them.
+    auto guardedWindow = [this](const QString &right, const std::function<void()> &open) {
+        if (AppTerminating())
+            return;
+        try {
+            ExigirDireito(right);
+            open();
+        } catch (const EBrenvo &e) {
+            Interaction::current().message(e.message(), Interaction::Icon::Error);
+        }
+    };
+    m_commands.insert(QStringLiteral("meArqProcSincronizar"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqProcSincronizar"), [this] {
+            T_fmDLSyncSchema dlg(this);
+            dlg.exec();
+        });
+    });
+    m_commands.insert(QStringLiteral("meArqBackups"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqBackups"), [this] {
+            T_fmDLBackup dlg(this);
+            dlg.exec();
+        });
+    });
+    m_commands.insert(QStringLiteral("meCadCategorias"), [this] {
+        if (AppTerminating())
+            return;
+        auto *form = new T_fmDBCategorias(this);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+    });
     m_commands.insert(QStringLiteral("meCadSetores"), [this] {
         if (AppTerminating())
             return;
@@ -591,6 +639,9 @@ void T_fmPR::tmPrincipalTimer()
         ShowNotice(m_messengerProblem);
     }
 
+    // Behind the progress window no question about unread messages may open.
+    if (ProgressShowing())
+        return;
     // The unread-message counter (a tick inside a transaction returned above). A message
     // 50 for this user from another connection sets it back to 0; the watch hears it
     // from the hub, as the frame does.

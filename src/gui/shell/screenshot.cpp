@@ -1,7 +1,10 @@
 #include "gui/shell/screenshot.h"
 
+#include "core/db/recordset.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
+#include "gui/forms/listatabela.h"
+#include "gui/shell/fmaguarde.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,6 +21,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -158,6 +162,60 @@ void RunActionOnce()
     }
 }
 
+// Opens the window of BRENVO_SCREENSHOT_OPEN once, over the first main window that shows:
+//   "preview:TABLE[:FIELD;FIELD...]"  the print preview of a table's listing (only those
+//                                     fields, when named)
+//   "progress"                        the progress window of a long copy, until the
+//                                     pictures are taken
+void OpenWindowOnce()
+{
+    static bool done = false;
+    if (done)
+        return;
+    const QString what = qEnvironmentVariable("BRENVO_SCREENSHOT_OPEN").trimmed();
+    if (what.isEmpty()) {
+        done = true;
+        return;
+    }
+    QMainWindow *main = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *mw = qobject_cast<QMainWindow *>(w); mw && mw->isVisible())
+            main = mw;
+    if (!main)
+        return;
+    done = true;
+    const QStringList parts = what.split(QLatin1Char(':'));
+    if (parts[0] == QLatin1String("preview") && parts.size() >= 2) {
+        QTimer::singleShot(0, main, [main, parts] {
+            try {
+                TRecordSet rs;
+                rs.setTable(parts[1]);
+                rs.open();
+                if (parts.size() >= 3) {
+                    const QStringList shown = parts[2].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+                    for (TFieldInfo &f : rs.fields())
+                        f.visible = shown.contains(f.name, Qt::CaseInsensitive);
+                }
+                TDataSetReport report(&rs, parts[1]);
+                report.Preview(main);
+            } catch (const EBrenvo &e) {
+                LogLine(LogLevel::Error, e.message());
+            }
+        });
+    } else if (parts[0] == QLatin1String("progress")) {
+        QTimer::singleShot(0, main, [main] {
+            for (qint64 i = 0; !AppTerminating(); ++i) {
+                MostraProgresso(main, i % 400, 400, QStringLiteral("Tabela Produtos"), 6, 2,
+                                QStringLiteral("Copiando o registro %1 de 400").arg(i % 400 + 1));
+                QThread::msleep(20);
+            }
+            FechaProgresso();
+        });
+    } else {
+        LogLine(LogLevel::Error, QStringLiteral("janela desconhecida em BRENVO_SCREENSHOT_OPEN: ") + what);
+    }
+}
+
 // True when the window manager has put its frame (the caption) around the window, or
 // when none will: a window without a border, or no window manager's platform.
 bool Decorated(const QWidget *w)
@@ -243,6 +301,7 @@ void ClickButtons()
 void Poll()
 {
     RunActionOnce();
+    OpenWindowOnce();
     AnswerQuestions();
     ClickButtons();
     for (Target &t : Targets()) {

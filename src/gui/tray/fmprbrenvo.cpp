@@ -10,6 +10,7 @@
 #include "core/records/lookups.h"
 #include "core/records/writers.h"
 #include "gui/shell/errorhandler.h"
+#include "gui/shell/fmaguarde.h"
 #include "gui/shell/imagens.h"
 #include "gui/shell/statusbarpr.h"
 #include "gui/tray/ticketview.h"
@@ -383,14 +384,18 @@ void T_fmPRBrenvo::acConfiguracoesExecute()
         Interaction::Icon::Information);
 }
 
-// Runs `step` of the intake unless the program ends or a transaction of someone else is
-// open on the main connection (under a dialog that waits for a person): the cycle then
-// waits for a later tick. Errors are shown after the handler returns.
+// Runs `step` of the intake unless the program ends, a transaction of someone else is
+// open on the main connection (under a dialog that waits for a person) or the progress
+// window shows: the cycle then waits for a later tick. Errors are shown after the handler returns.
 void T_fmPRBrenvo::runIntake(const std::function<void()> &step)
 {
     if (!m_intake || AppTerminating())
         return;
     if (TConnection *c = DefaultConnection(); c && c->inTransaction())
+        return;
+    // Long work of a window runs on this thread behind the progress window, which lets
+    // events through: the cycle waits until it is done.
+    if (ProgressShowing())
         return;
     try {
         step();

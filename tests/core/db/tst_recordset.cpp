@@ -138,6 +138,20 @@ private slots:
         QVERIFY(!db.conn()->inTransaction());
         rs.cancel();
 
+        // Another station changed the same field meanwhile: reported, not overwritten; a
+        // field this station did not touch is not a conflict.
+        QVERIFY(rs.locate(QStringLiteral("Código"), {1}));
+        rs.setValue(QStringLiteral("Sigla"), QStringLiteral("A1"));
+        Exec(db, QStringLiteral("UPDATE Grupos SET Sigla = 'OUT' WHERE Código = 1"));
+        QVERIFY_THROWS_EXCEPTION(EWriteConflict, rs.post());
+        rs.cancel();
+        rs.refresh();
+        rs.setValue(QStringLiteral("Nome"), QStringLiteral("AÇÃO 2"));
+        Exec(db, QStringLiteral("UPDATE Grupos SET Loja = 7 WHERE Código = 1"));
+        rs.post();
+        QCOMPARE(DbToText(SelectValue(QStringLiteral("SELECT Sigla FROM Grupos WHERE Código = 1"))), QStringLiteral("OUT"));
+        QCOMPARE(DbToInt(SelectValue(QStringLiteral("SELECT Loja FROM Grupos WHERE Código = 1"))), 7);
+
         // A row deleted by another station: the update is a write conflict, not a success.
         QVERIFY(rs.locate(QStringLiteral("Código"), {3}));
         Exec(db, QStringLiteral("DELETE FROM Grupos WHERE Código = 3"));
@@ -302,6 +316,29 @@ private slots:
         QVERIFY(!grupos.updatesPending());
         grupos.locate(QStringLiteral("Código"), {3});
         QCOMPARE(grupos.value(QStringLiteral("Nome")).toString(), QStringLiteral("Theirs"));
+    void filterNarrowsTheCondition_data() { AddEngines(); }
+    void filterNarrowsTheCondition()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        EngineDb db(engine, QStringLiteral("brenvo_rs_filter"));
+        CreateFixture(db);
+        TRecordSet rs(db.conn());
+        rs.setTable(QStringLiteral("Grupos"));
+        rs.setCondition(QStringLiteral("Loja = ?"), {1});
+        rs.setFilter(QStringLiteral("[Sigla] = 'CT' OR [Código] >= 2"));
+        rs.open();
+        // Grupo 3 passes the filter but not the condition: the filter cannot reach it.
+        QCOMPARE(Names(rs, QStringLiteral("Código")), QStringList{QStringLiteral("2")});
+        rs.setFilter(QStringLiteral("[Nome] LIKE 'a*'"));
+        rs.refresh();
+        QCOMPARE(Names(rs, QStringLiteral("Código")), QStringList{QStringLiteral("1")});
+        rs.setFilter(QString());
+        rs.refresh();
+        QCOMPARE(rs.recordCount(), 2);
+        QVERIFY_THROWS_EXCEPTION(EBrenvo, rs.setFilter(QStringLiteral("[Nome] = ")));
+        rs.setFilter(QStringLiteral("[NaoExiste] = 1"));
+        QVERIFY_THROWS_EXCEPTION(EBrenvo, rs.refresh());
     }
 
     void memoryTable()

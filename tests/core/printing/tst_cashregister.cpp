@@ -13,6 +13,7 @@
 #include "core/messaging/sysmessages.h"
 #include "core/printing/cashregister.h"
 #include "core/printing/doclayout.h"
+#include "core/printing/fiscal/fiscalprinter.h"
 #include "core/printing/printercreation.h"
 #include "core/printing/textprinter.h"
 #include "core/records/config.h"
@@ -572,8 +573,9 @@ private slots:
             QTest::addRow("%s cash register with session", e) << engine << 1 << 0 << false << true << true << 1;
             QTest::addRow("%s cash register without session", e) << engine << 1 << 0 << false << false << true << 0;
             QTest::addRow("%s fiscal kind without fiscal model", e) << engine << 3 << 7 << false << true << true << 1;
-            // Until the fiscal printer exists: text mode on the station's printer, said once.
-            QTest::addRow("%s fiscal printer pack", e) << engine << 3 << 250 << false << true << true << 1;
+            // The fiscal printer needs its device model: without it the station has no
+            // cash-register printer, and says which setting is missing.
+            QTest::addRow("%s fiscal printer without device model", e) << engine << 3 << 250 << false << true << false << 0;
             QTest::addRow("%s held keys on a fiscal station", e) << engine << 3 << 250 << true << true << true << 0;
         }
     }
@@ -601,19 +603,14 @@ private slots:
             QCOMPARE(f.ui->messages.size(), 1);
             QVERIFY(f.ui->messages.first().startsWith(
                 QStringLiteral("Desculpe, não foi possível criar a impressora do caixa pelo seguinte motivo:\n\n")));
-            QVERIFY(f.ui->messages.first().contains(QStringLiteral("impressoras fiscais ainda não estão disponíveis")));
+            QVERIFY2(f.ui->messages.first().endsWith(ModeloFiscalNaoInformadoTexto()), qPrintable(f.ui->messages.first()));
             // The order path goes on: the delivery date is the current time.
             SetCaixaRelogioForTest([] { return At(0, 12, 0); });
             QCOMPARE(DataDeEntrega(true), At(0, 12, 0));
             return;
         }
         QCOMPARE(f.ui->splash.last(), QStringLiteral("Criando a impressora do caixa..."));
-        if (tipo == 3 && modelo == 250 && !semCaixa) {
-            QCOMPARE(f.ui->messages.size(), 1);
-            QVERIFY2(f.ui->messages.first().contains(QStringLiteral("impressas em modo texto")), qPrintable(f.ui->messages.first()));
-        } else {
-            QVERIFY(f.ui->messages.isEmpty());
-        }
+        QVERIFY(f.ui->messages.isEmpty());
         QVERIFY(dynamic_cast<TImpressoraDoCaixa_MT *>(caixa));
         QCOMPARE(caixa->ContaCorrente(), conta);
         QCOMPARE(caixa->ImpressoraFiscalID(), 0);

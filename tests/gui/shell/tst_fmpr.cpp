@@ -228,7 +228,8 @@ private slots:
         auto f = frame();
         QCOMPARE(InMenu(*f, QStringLiteral("meArqProcedimentos")), procedimentos);
         QCOMPARE(InMenu(*f, QStringLiteral("meArqProSQL")), procedimentos);
-        QCOMPARE(f->item(QStringLiteral("meArqProSQL"))->isEnabled(), false);
+        // The SQL console is usable exactly where the item is present.
+        QCOMPARE(f->item(QStringLiteral("meArqProSQL"))->isEnabled(), procedimentos);
         QCOMPARE(f->item(QStringLiteral("meUsuario"))->text(), user);
         QCOMPARE(f->item(QStringLiteral("meArqEfetuarLogoff"))->text(),
                  QStringLiteral("Efetuar &logoff de ") + user + QStringLiteral("..."));

@@ -23,6 +23,7 @@
 #include "core/security/rights.h"
 #include "gui/shell/fmpr.h"
 #include "gui/tray/fmprbrenvo.h"
+#include "gui/shell/fmaguarde.h"
 #include "gui/tray/ticketview.h"
 #include "core/ui/interaction.h"
 #include "core/messaging/messenger.h"
@@ -217,6 +218,31 @@ private slots:
         QCOMPARE(lv->topLevelItemCount(), 5);
         QCOMPARE(w.iconIndex(), 2);
         QVERIFY(m_rec->messages.isEmpty());
+    }
+
+    // Long work behind the progress window lets events through on this thread: the intake's
+    // tick skips its turn meanwhile and takes the rows after the window closed.
+    void intakeWaitsBehindTheProgressWindow_data() { AddEngines(); }
+    void intakeWaitsBehindTheProgressWindow()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Casa c(engine);
+        TIntakeCycle intake;
+        T_fmPRBrenvo w(&intake, nullptr, [] {});
+        w.tmPrincipal()->stop();
+        w.tmPedidos()->stop();
+        w.tmPedidosTimer();
+        QCOMPARE(w.iconIndex(), 2);
+        c.row(12, 102, 1);
+        QVERIFY(MostraProgresso(1, 3, QStringLiteral("Imprimindo a página 1 de 3")));
+        TickAfterInterval(w);
+        w.intakeWoken();
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 1);
+        FechaProgresso();
+        TickAfterInterval(w);
+        QCOMPARE(c.count(QStringLiteral("Remoto_Pedidos")), 0);
+        QCOMPARE(c.count(QStringLiteral("Pedidos")), 1);
     }
 
     // A group that fails every cycle is shown once, not at every cycle.
