@@ -316,6 +316,8 @@ private slots:
         QVERIFY(!grupos.updatesPending());
         grupos.locate(QStringLiteral("Código"), {3});
         QCOMPARE(grupos.value(QStringLiteral("Nome")).toString(), QStringLiteral("Theirs"));
+    }
+
     void filterNarrowsTheCondition_data() { AddEngines(); }
     void filterNarrowsTheCondition()
     {
