@@ -123,6 +123,20 @@ BRENVO_SCREENSHOT_ACTION=meCadCategorias BRENVO_SCREENSHOT_CLICK=T_fmDBCategoria
 BRENVO_SCREENSHOT_ACTION=meArqBackups shot backups "T_fmDLBackup=$OUT/backups.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ACTION=meArqProcSincronizar BRENVO_SCREENSHOT_CLICK=T_fmDLSyncSchema.buVerificar BRENVO_SCREENSHOT_DELAY=2500 \
   shot sincronizar "T_fmDLSyncSchema=$OUT/sincronizar.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The security administration: both pages, the group and user dialogs, the rights tree
+# of OPERADORES (the second group), the fingerprints without a reader, and Nova Senha.
+BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes shot seguranca-grupos "T_fmDLSeguranca=$OUT/seguranca-grupos.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes BRENVO_SCREENSHOT_DELAY=1500 BRENVO_SCREENSHOT_CLICK=T_fmDLSeguranca.pcPaginas#1 \
+  shot seguranca-usuarios "T_fmDLSeguranca=$OUT/seguranca-usuarios.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes BRENVO_SCREENSHOT_CLICK=T_fmDLSeguranca.buGruNovo \
+  shot seguranca-grupo "T_fmDLSegurancaRegras=$OUT/seguranca-grupo.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes BRENVO_SCREENSHOT_CLICK=T_fmDLSeguranca.pcPaginas#1,T_fmDLSeguranca.buUsuEditar \
+  shot seguranca-usuario "T_fmDLSegurancaUsuarios=$OUT/seguranca-usuario.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes BRENVO_SCREENSHOT_CLICK=T_fmDLSeguranca.cbGrupos#1,T_fmDLSeguranca.buResponsabilidades \
+  shot responsabilidades "T_fmDLSegurancaRegrasOpcoes=$OUT/responsabilidades.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes BRENVO_SCREENSHOT_ANSWER=OK BRENVO_SCREENSHOT_CLICK=T_fmDLSeguranca.pcPaginas#1,T_fmDLSeguranca.buUsuDigitais \
+  shot digitais "T_fmSegurancaDigitais=$OUT/digitais.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqSegNovaSenha shot nova-senha "T_fmDLNovaSenha=$OUT/nova-senha.png" /U:OPERADOR "/K:$OPER_PW" /C:.
 # An order for a table that does not exist: the cycle reports it in an error box.
 sqlite3 "$DB" "INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente) VALUES (999, 0, 1, 101, 1, 0, '');"
 shot error "QMessageBox=$OUT/error.png" /U:ADMIN "/K:$ADMIN_PW" /C:.

@@ -385,6 +385,7 @@ void TRecordSet::readRows()
         for (int i = 0; i < m_catalog.fields.size(); ++i)
             row << QVariant();
         m_rows.append(row);
+        resetOrigins();
         return;
     }
     TDataSet ds(Require(connection()));
@@ -410,6 +411,43 @@ void TRecordSet::readRows()
             continue;
         m_rows.append(row);
     }
+    resetOrigins();
+}
+
+void TRecordSet::resetOrigins()
+{
+    m_origins.clear();
+    m_dirty.clear();
+    m_deleted.clear();
+    m_written.clear();
+    if (!m_cached)
+        return;
+    m_origins = m_rows;
+    m_dirty = QVector<bool>(m_rows.size(), false);
+}
+
+bool TRecordSet::updatesPending() const
+{
+    return m_cached && (!m_deleted.isEmpty() || m_dirty.contains(true));
+}
+
+bool TRecordSet::currentRowStored() const
+{
+    if (m_rows.isEmpty() || m_state == TRecordState::Insert)
+        return false;
+    return !m_cached || !m_origins.value(m_current).isEmpty();
+}
+
+void TRecordSet::cancelUpdates()
+{
+    if (!active())
+        return;
+    if (editing())
+        cancel();
+    readRows();
+    m_current = qBound(0, m_current, qMax(0, int(m_rows.size()) - 1));
+    emit dataChanged(QString());
+    emit afterScroll();
 }
 
 void TRecordSet::open()
@@ -444,6 +482,9 @@ void TRecordSet::refresh()
     if (!active())
         return open();
     endEdit();
+    // Reading again would lose the changes waiting to be written.
+    if (updatesPending())
+        return;
     const QVariantList key = m_rows.isEmpty() ? QVariantList() : keyValues();
     readRows();
     m_current = 0;
@@ -764,6 +805,76 @@ QVariantList TRecordSet::readBack(const QVariantList &key) const
     return row;
 }
 
+QVariantList TRecordSet::insertRow(TConnection *c, const QVariantList &buffer)
+{
+    const TDialect d = c->dialect();
+    QString identityCol;
+    QStringList cols, marks;
+    QVariantList values;
+    for (int i = 0; i < m_catalog.fields.size(); ++i) {
+        const TFieldInfo &f = m_catalog.fields[i];
+        if (f.calculated)
+            continue;
+        if (f.identity && DbIsNull(buffer.value(i))) {
+            identityCol = f.sqlName;
+            continue;
+        }
+        if (DbIsNull(buffer.value(i)))
+            continue;   // the column's default applies
+        cols << QuoteSqlIdentifier(f.sqlName);
+        marks << QStringLiteral("?");
+        values << DbBindValue(buffer.value(i), d);
+    }
+    QString sql = QStringLiteral("INSERT INTO ") + QuoteSqlIdentifier(m_catalog.table);
+    sql += cols.isEmpty() ? QStringLiteral(" DEFAULT VALUES")
+                          : QStringLiteral(" (") + cols.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                                marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    QVariant identity;
+    if (!identityCol.isEmpty() && d == dbPostgreSQL) {
+        TDataSet ins(c);
+        ins.setSQL(sql + QStringLiteral(" RETURNING ") + QuoteSqlIdentifier(identityCol));
+        ins.setParamValues(values);
+        ins.open();
+        identity = ins.rowValue(0, 0);
+    } else {
+        TCommand ins(c);
+        ins.setSQL(sql);
+        ins.setParamValues(values);
+        ins.execute();
+        if (!identityCol.isEmpty()) {
+            TDataSet last(c);
+            last.setSQL(QStringLiteral("SELECT last_insert_rowid()"));
+            last.open();
+            identity = last.rowValue(0, 0);
+        }
+    }
+    QVariantList key;
+    for (const QString &k : m_catalog.primaryKey) {
+        const int i = indexOf(k);
+        const bool isIdentityKey =
+            m_catalog.fields[i].identity && Schema::FoldName(m_catalog.fields[i].sqlName) == Schema::FoldName(identityCol);
+        key << (isIdentityKey ? identity : buffer.value(i));
+    }
+    return key;
+}
+
+void TRecordSet::appendGuard(const QVariantList &old, const QVariantList &row, TDialect d, QStringList &where,
+                             QVariantList &values) const
+{
+    // The changed columns must still hold what this station read: a value another
+    // station wrote meanwhile is reported, never overwritten. Real numbers and date-times
+    // are left out of the check (their stored precision need not survive the round trip).
+    for (int i = 0; i < m_catalog.fields.size(); ++i) {
+        const TFieldInfo &f = m_catalog.fields[i];
+        if (f.calculated || SameValue(old.value(i), row.value(i), f.isNumeric()))
+            continue;
+        if (f.type == ftFloat || f.isDate() || f.type == ftBlob || f.type == ftMemo)
+            continue;
+        where << QuoteSqlIdentifier(f.sqlName) + (d == dbPostgreSQL ? QStringLiteral(" IS NOT DISTINCT FROM ?") : QStringLiteral(" IS ?"));
+        values << DbBindValue(old.value(i), d);
+    }
+}
+
 void TRecordSet::post()
 {
     if (!editing())
@@ -773,7 +884,25 @@ void TRecordSet::post()
     if (beforePost)
         beforePost();
     const bool inserting = m_state == TRecordState::Insert;
-    if (m_memory) {
+    if (m_cached && !m_memory) {
+        if (inserting) {
+            const int at = qBound(0, m_insertAt, int(m_rows.size()));
+            m_rows.insert(at, m_buffer);
+            m_origins.insert(at, QVariantList());
+            m_dirty.insert(at, true);
+            m_current = at;
+        } else {
+            const QVariantList old = currentRow();
+            bool changed = false;
+            for (int i = 0; i < m_catalog.fields.size() && !changed; ++i)
+                changed = !m_catalog.fields[i].calculated &&
+                          !SameValue(old.value(i), m_buffer.value(i), m_catalog.fields[i].isNumeric());
+            if (changed) {
+                m_rows[m_current] = m_buffer;
+                m_dirty[m_current] = true;
+            }
+        }
+    } else if (m_memory) {
         if (m_rows.isEmpty())
             m_rows.append(m_buffer);
         else
@@ -783,26 +912,14 @@ void TRecordSet::post()
         if (!inserting && m_catalog.primaryKey.isEmpty())
             throw EBrenvo(QStringLiteral("A tabela \"%1\" não tem chave primária: o registro não pode ser alterado.").arg(m_table));
         const QVariantList old = currentRow();
-        QVariantList newKey;
         const TDialect d = c->dialect();
-        QString identityCol;
-        QStringList cols, marks, sets;
+        QStringList sets;
         QVariantList values;
         for (int i = 0; i < m_catalog.fields.size(); ++i) {
             const TFieldInfo &f = m_catalog.fields[i];
-            if (f.calculated)
+            if (f.calculated || inserting)
                 continue;
-            if (inserting) {
-                if (f.identity && DbIsNull(m_buffer[i])) {
-                    identityCol = f.sqlName;
-                    continue;
-                }
-                if (DbIsNull(m_buffer[i]))
-                    continue;   // the column's default applies
-                cols << QuoteSqlIdentifier(f.sqlName);
-                marks << QStringLiteral("?");
-                values << DbBindValue(m_buffer[i], d);
-            } else if (!SameValue(old.value(i), m_buffer[i], f.isNumeric())) {
+            if (!SameValue(old.value(i), m_buffer[i], f.isNumeric())) {
                 sets << QuoteSqlIdentifier(f.sqlName) + QStringLiteral(" = ?");
                 values << DbBindValue(m_buffer[i], d);
             }
@@ -821,52 +938,11 @@ void TRecordSet::post()
             written = RunInTransaction(c, [&]() {
                 QVariantList key;
                 if (inserting) {
-                    QString sql = QStringLiteral("INSERT INTO ") + QuoteSqlIdentifier(m_catalog.table);
-                    sql += cols.isEmpty() ? QStringLiteral(" DEFAULT VALUES")
-                                          : QStringLiteral(" (") + cols.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                                                marks.join(QStringLiteral(", ")) + QLatin1Char(')');
-                    QVariant identity;
-                    if (!identityCol.isEmpty() && d == dbPostgreSQL) {
-                        TDataSet ins(c);
-                        ins.setSQL(sql + QStringLiteral(" RETURNING ") + QuoteSqlIdentifier(identityCol));
-                        ins.setParamValues(values);
-                        ins.open();
-                        identity = ins.rowValue(0, 0);
-                    } else {
-                        TCommand ins(c);
-                        ins.setSQL(sql);
-                        ins.setParamValues(values);
-                        ins.execute();
-                        if (!identityCol.isEmpty()) {
-                            TDataSet last(c);
-                            last.setSQL(QStringLiteral("SELECT last_insert_rowid()"));
-                            last.open();
-                            identity = last.rowValue(0, 0);
-                        }
-                    }
-                    for (const QString &k : m_catalog.primaryKey) {
-                        const int i = indexOf(k);
-                        const bool isIdentityKey =
-                            m_catalog.fields[i].identity && Schema::FoldName(m_catalog.fields[i].sqlName) == Schema::FoldName(identityCol);
-                        key << (isIdentityKey ? identity : m_buffer[i]);
-                    }
+                    key = insertRow(c, m_buffer);
                 } else {
-                    // The changed columns must still hold what this station read: a value
-                    // another station wrote meanwhile is reported, never overwritten.
-                    // Real numbers and date-times are left out of the check (their stored
-                    // precision need not survive the round trip).
                     QStringList guard = where;
                     QVariantList guardValues;
-                    for (int i = 0; i < m_catalog.fields.size(); ++i) {
-                        const TFieldInfo &f = m_catalog.fields[i];
-                        if (f.calculated || SameValue(old.value(i), m_buffer[i], f.isNumeric()))
-                            continue;
-                        if (f.type == ftFloat || f.isDate() || f.type == ftBlob || f.type == ftMemo)
-                            continue;
-                        guard << QuoteSqlIdentifier(f.sqlName) +
-                                     (d == dbPostgreSQL ? QStringLiteral(" IS NOT DISTINCT FROM ?") : QStringLiteral(" IS ?"));
-                        guardValues << DbBindValue(old.value(i), d);
-                    }
+                    appendGuard(old, m_buffer, d, guard, guardValues);
                     TCommand upd(c);
                     upd.setSQL(QStringLiteral("UPDATE ") + QuoteSqlIdentifier(m_catalog.table) + QStringLiteral(" SET ") +
                                sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + guard.join(QStringLiteral(" AND ")));
@@ -931,7 +1007,12 @@ void TRecordSet::deleteRecord()
         cancel();
     if (beforeDelete)
         beforeDelete();
-    if (!m_memory) {
+    if (m_cached && !m_memory) {
+        if (!m_origins.value(m_current).isEmpty())
+            m_deleted.append(m_origins[m_current]);
+        m_origins.removeAt(m_current);
+        m_dirty.removeAt(m_current);
+    } else if (!m_memory) {
         TConnection *c = Require(connection());
         if (m_catalog.primaryKey.isEmpty())
             throw EBrenvo(QStringLiteral("A tabela \"%1\" não tem chave primária: o registro não pode ser excluído.").arg(m_table));
@@ -963,6 +1044,29 @@ bool TRecordSet::indexValueTaken(const TTableCatalog::Index &index) const
 {
     if (m_memory || !editing() || index.fields.isEmpty())
         return false;
+    if (m_cached) {
+        // The rows in memory are what will be written: another one with the same values
+        // repeats them, whatever the database holds now.
+        for (int r = 0; r < m_rows.size(); ++r) {
+            if (m_state == TRecordState::Edit && r == m_current)
+                continue;
+            bool same = true;
+            for (const QString &fld : index.fields) {
+                const int i = indexOf(fld);
+                if (i < 0 || DbIsNull(m_buffer.value(i))) {
+                    same = false;
+                    break;
+                }
+                const QVariant a = m_rows[r].value(i), b = m_buffer.value(i);
+                same = m_catalog.fields[i].isNumeric() ? SameValue(a, b, true)
+                                                        : a.toString().compare(b.toString(), Qt::CaseInsensitive) == 0;
+                if (!same)
+                    break;
+            }
+            if (same)
+                return true;
+        }
+    }
     TConnection *c = Require(connection());
     QStringList where, keyCols;
     QVariantList values;
@@ -1036,4 +1140,104 @@ QList<TRecordSet::RelatedCount> TRecordSet::relatedCounts()
             out.append({ref, n});
     }
     return out;
+}
+
+// ---- cached updates -------------------------------------------------------------------------
+
+void TRecordSet::writeUpdates()
+{
+    m_written.clear();
+    if (!m_cached || m_memory || !active())
+        return;
+    if (editing())
+        endEdit();
+    TConnection *c = Require(connection());
+    const TDialect d = c->dialect();
+    if (m_catalog.primaryKey.isEmpty() && updatesPending())
+        throw EBrenvo(QStringLiteral("A tabela \"%1\" não tem chave primária: o registro não pode ser alterado.").arg(m_table));
+    const auto keyWhere = [&](const QVariantList &row, QStringList &where, QVariantList &values) {
+        for (const QString &k : m_catalog.primaryKey) {
+            const int i = indexOf(k);
+            where << QuoteSqlIdentifier(m_catalog.fields[i].sqlName) + QStringLiteral(" = ?");
+            values << DbBindValue(row.value(i), d);
+        }
+    };
+    for (const QVariantList &row : std::as_const(m_deleted)) {
+        QStringList where;
+        QVariantList values;
+        keyWhere(row, where, values);
+        TCommand del(c);
+        del.setSQL(QStringLiteral("DELETE FROM ") + QuoteSqlIdentifier(m_catalog.table) + QStringLiteral(" WHERE ") +
+                   where.join(QStringLiteral(" AND ")));
+        del.setParamValues(values);
+        if (del.execute() == 0)
+            WriteConflict();
+    }
+    for (int r = 0; r < m_rows.size(); ++r) {
+        if (!m_dirty.value(r))
+            continue;
+        const QVariantList &row = m_rows[r];
+        const QVariantList &origin = m_origins[r];
+        QVariantList key;
+        if (origin.isEmpty()) {
+            key = insertRow(c, row);
+        } else {
+            QStringList sets, where;
+            QVariantList values, whereValues;
+            keyWhere(origin, where, whereValues);
+            for (int i = 0; i < m_catalog.fields.size(); ++i) {
+                const TFieldInfo &f = m_catalog.fields[i];
+                if (f.calculated || SameValue(origin.value(i), row.value(i), f.isNumeric()))
+                    continue;
+                sets << QuoteSqlIdentifier(f.sqlName) + QStringLiteral(" = ?");
+                values << DbBindValue(row.value(i), d);
+            }
+            appendGuard(origin, row, d, where, whereValues);
+            if (sets.isEmpty())
+                continue;
+            TCommand upd(c);
+            upd.setSQL(QStringLiteral("UPDATE ") + QuoteSqlIdentifier(m_catalog.table) + QStringLiteral(" SET ") +
+                       sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND ")));
+            upd.setParamValues(values + whereValues);
+            if (upd.execute() == 0)
+                WriteConflict();
+            for (const QString &k : m_catalog.primaryKey)
+                key << row.value(indexOf(k));
+        }
+        QVariantList boundKey;
+        for (const QVariant &v : key)
+            boundKey << DbBindValue(v, d);
+        const QVariantList back = readBack(boundKey);
+        m_written.insert(r, back.isEmpty() ? row : back);
+    }
+}
+
+void TRecordSet::commitUpdates()
+{
+    if (!m_cached)
+        return;
+    for (auto it = m_written.cbegin(); it != m_written.cend(); ++it)
+        if (it.key() < m_rows.size())
+            m_rows[it.key()] = it.value();
+    m_written.clear();
+    resetOrigins();
+    emit dataChanged(QString());
+}
+
+void ApplyUpdates(const QList<TRecordSet *> &sets, const std::function<void()> &alsoInTransaction)
+{
+    if (sets.isEmpty())
+        return;
+    for (TRecordSet *rs : sets)
+        if (rs->editing())
+            rs->post();
+    TConnection *c = Require(sets.first()->connection());
+    RunInTransaction(c, [&]() {
+        for (TRecordSet *rs : sets)
+            rs->writeUpdates();
+        if (alsoInTransaction)
+            alsoInTransaction();
+    });
+    for (TRecordSet *rs : sets)
+        rs->commitUpdates();
 }

@@ -20,6 +20,14 @@
 // database's own text, after the transaction was rolled back and the record left in its
 // edit state.
 //
+// Cached updates (setCachedUpdates(true)): post() and deleteRecord() change only the rows
+// in memory and remember what changed; ApplyUpdates() writes the pending changes of one or
+// more record sets in one short transaction and CancelUpdates() drops them. An update is
+// written only where the changed fields still hold the values that were read (dates
+// excepted), so a change another writer made meanwhile raises the write conflict message
+// instead of being overwritten; a failed apply rolls everything back and keeps the
+// pending changes.
+//
 // States: Inactive (closed), Browse, Edit, Insert, SetKey (the insert row used as a
 // search form). Events (plain callbacks; a callback that throws stops the step):
 //   onNewRecord    after insert() made the new row (defaults applied)
@@ -138,6 +146,15 @@ public:
     bool isMemory() const { return m_memory; }
     // browse + setValue() starts editing by itself (the data source's automatic editing).
     bool autoEdit = true;
+    // Keeps posts and deletes in memory until ApplyUpdates (set before open()).
+    void setCachedUpdates(bool on) { m_cached = on; }
+    bool cachedUpdates() const { return m_cached; }
+    // True when posts or deletes wait to be written.
+    bool updatesPending() const;
+    // True when the current row is one the database holds (not inserted in memory only).
+    bool currentRowStored() const;
+    // Drops the pending changes and reads the rows again.
+    void cancelUpdates();
 
     // ---- catalogue ----
     // Reads the table's fields, keys and indexes (once per table; open() does it too), so
@@ -156,7 +173,8 @@ public:
     // ---- state ----
     void open();
     void close();
-    // Reads the rows again and stays on the record with the same key when it still exists.
+    // Reads the rows again and stays on the record with the same key when it still exists
+    // (with cached updates pending it keeps the rows in memory).
     void refresh();
     bool active() const { return m_state != TRecordState::Inactive; }
     TRecordState state() const { return m_state; }
@@ -239,6 +257,11 @@ public:
     std::function<void()> beforeDelete;
     std::function<void()> afterPost;
 
+    // Writes the pending changes inside the transaction the caller holds (ApplyUpdates);
+    // then commitUpdates() makes the written rows the ones read.
+    void writeUpdates();
+    void commitUpdates();
+
 signals:
     void stateChanged();
     void dataChanged(const QString &field);
@@ -252,6 +275,10 @@ private:
     void setState(TRecordState s);
     QString selectSql() const;
     QVariantList readBack(const QVariantList &key) const;
+    QVariantList insertRow(TConnection *c, const QVariantList &buffer);
+    void appendGuard(const QVariantList &old, const QVariantList &row, TDialect d, QStringList &where,
+                     QVariantList &values) const;
+    void resetOrigins();
     void checkField(const QString &name) const;
 
     QPointer<TConnection> m_conn;
@@ -275,4 +302,17 @@ private:
     QStringList m_defaultFields;
     QVariantList m_defaultValues;
     mutable QHash<QString, QHash<QString, QString>> m_lookupCache; // field -> key text -> shown
+    // Cached updates: the row as read (empty: inserted in memory), parallel to m_rows;
+    // whether the row changed; the rows deleted in memory as they were read; the rows
+    // written by writeUpdates() waiting for commitUpdates().
+    bool m_cached = false;
+    QVector<QVariantList> m_origins;
+    QVector<bool> m_dirty;
+    QVector<QVariantList> m_deleted;
+    QHash<int, QVariantList> m_written;
 };
+
+// Writes the pending changes of the record sets (all on one connection) in one
+// transaction; on success each set takes its written rows, on failure nothing is written
+// and every pending change stays.
+void ApplyUpdates(const QList<TRecordSet *> &sets, const std::function<void()> &alsoInTransaction = {});

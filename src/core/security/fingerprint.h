@@ -9,6 +9,9 @@
 // The login turns the key into a person (PessoaDaDigital) and logs that person in by
 // identity; no password is ever read back for it.
 //
+// Enrolment (fingerprintenrolment.h) also listens to modeloExtraido, which comes before
+// identificado for every capture.
+//
 // Without a reader the default implementation answers inicializar() with -112 ("The
 // Context does not exist."), which is logged, and the program works by name and
 // password alone. A real reader is plugged in with SetLeitorDigitalFactory.
@@ -59,6 +62,10 @@ public:
 signals:
     // A finger was captured and processed.
     void imagem();
+    // The template of the captured finger was extracted: result 0, 1 or 2 is its quality
+    // (poor, medium, high), a negative result a failure (the template is then empty).
+    // The identification follows (identificado).
+    void modeloExtraido(int result, const QByteArray &modelo);
     // The result of an identification and the matched key (DigitalID).
     void identificado(int result, const QString &key);
 

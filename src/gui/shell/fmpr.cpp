@@ -16,6 +16,8 @@
 #include "core/messaging/messenger.h"
 #include "core/messaging/stationmessenger.h"
 #include "core/messaging/sysmessages.h"
+#include "gui/security/fmdlnovasenha.h"
+#include "gui/security/fmdlseguranca.h"
 #include "gui/security/menurights.h"
 #include "gui/shell/errorhandler.h"
 #include "gui/shell/fmaguarde.h"
@@ -206,8 +208,10 @@ void T_fmPR::BuildMenu()
     addItem(arq, QStringLiteral("meArqSair"), QStringLiteral("Sair"), QStringLiteral("Sai do aplicativo."));
 
     QMenu *cad = addSubMenu(nullptr, QStringLiteral("meCadastros"), QStringLiteral("Cadastros"));
+    // A data form: its right carries the seven form permissions.
     addItem(cad, QStringLiteral("meCadSetores"), QStringLiteral("Setores"),
-            QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."));
+            QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."))
+        ->setProperty("tag", 2);
     addItem(cad, QStringLiteral("meCadCategorias"), QStringLiteral("Categorias"),
             QStringLiteral("As categorias dos produtos, no navegador de tabelas."));
 
@@ -296,6 +300,8 @@ void T_fmPR::BuildMenu()
         form->setWindowFlag(Qt::Window);
         form->show();
     });
+    m_commands.insert(QStringLiteral("meArqSegPermissoes"), [this] { meArqSegPermissoesClick(); });
+    m_commands.insert(QStringLiteral("meArqSegNovaSenha"), [this] { meArqSegNovaSenhaClick(); });
     m_commands.insert(QStringLiteral("meAjuAjuda"), [this] {
         if (m_helpExists)
             QDesktopServices::openUrl(QUrl::fromLocalFile(m_helpFile));
@@ -756,6 +762,26 @@ void T_fmPR::meArqMensagensClick()
     if (AppTerminating())
         return;
     T_fmDLMensagens::Mostra(this);
+}
+
+void T_fmPR::meArqSegPermissoesClick()
+{
+    if (AppTerminating())
+        return;
+    try {
+        T_fmDLSeguranca *form = nullptr;
+        MostraModal(form, this, [this](QWidget *p) { return new T_fmDLSeguranca(p, m_menu->actions()); });
+    } catch (const EBrenvo &e) {
+        Interaction::current().message(e.message(), Interaction::Icon::Error);
+    }
+}
+
+void T_fmPR::meArqSegNovaSenhaClick()
+{
+    if (AppTerminating())
+        return;
+    T_fmDLNovaSenha *form = nullptr;
+    MostraModal(form, this);
 }
 
 void T_fmPR::meNetSendClick()

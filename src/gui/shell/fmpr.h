@@ -133,6 +133,9 @@ public slots:
     void meArqMensagensClick();
     // "Mensagem via rede" through the frame's messenger (no menu item is bound to it).
     void meNetSendClick();
+    // "Permissões" (the security administration) and "Nova Senha".
+    void meArqSegPermissoesClick();
+    void meArqSegNovaSenhaClick();
 
 signals:
     // The frame closed for a logoff: the program is to start again for another user.

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScreen>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -263,9 +265,28 @@ void ClickButtons()
     if (dot <= 0)
         return;
     const QString cls = step.left(dot), button = step.mid(dot + 1);
+    // "Class.name#N" chooses the page or entry N of a tab widget or combo box.
+    const int hash = button.indexOf(QLatin1Char('#'));
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || !Inherits(w, cls))
             continue;
+        if (hash > 0) {
+            const QString name = button.left(hash);
+            const int index = button.mid(hash + 1).toInt();
+            if (auto *tabs = w->findChild<QTabWidget *>(name)) {
+                ++next;
+                since.start();
+                QTimer::singleShot(300, tabs, [tabs, index] { tabs->setCurrentIndex(index); });
+                return;
+            }
+            if (auto *combo = w->findChild<QComboBox *>(name)) {
+                ++next;
+                since.start();
+                QTimer::singleShot(300, combo, [combo, index] { combo->setCurrentIndex(index); });
+                return;
+            }
+            continue;
+        }
         auto *b = w->findChild<QAbstractButton *>(button);
         if (!b || !b->isEnabled())
             continue;

@@ -11,7 +11,8 @@
 // BRENVO_SCREENSHOT_ANSWER names the button ("Sim") clicked in every question box that
 // shows, so that what the answer opens can be taken; BRENVO_SCREENSHOT_CLICK names buttons
 // ("T_fmSetores.buEditar,T_dsSetores.buOK") clicked one after the other, each once the
-// window of its class shows. BRENVO_SCREENSHOT_OPEN opens a window of the forms over the
+// window of its class shows; "Class.name#N" chooses page or entry N of a tab widget or
+// combo box instead. BRENVO_SCREENSHOT_OPEN opens a window of the forms over the
 // main window ("preview:Produtos:Código;Descrição" for the print preview of a table's
 // listing, "progress" for the progress window). When every
 // picture is taken the program closes the dialog it was showing and ends.

@@ -6,6 +6,7 @@
 
 #include "core/db/recordset.h"
 #include "core/db/searchtext.h"
+#include "core/db/statements.h"
 #include "core/util/errors.h"
 
 #include <QtTest>
@@ -226,6 +227,95 @@ private slots:
         rs.deleteRecord();
         QCOMPARE(rs.recordCount(), 3);
         QCOMPARE(DbToInt(SelectValue(QStringLiteral("SELECT COUNT(*) FROM Grupos"))), 3);
+    }
+
+    // Cached updates: nothing reaches the database before ApplyUpdates, which writes
+    // two record sets in one transaction; a field changed by another writer meanwhile
+    // fails the whole apply and keeps the changes; an inserted row deleted again is
+    // never written.
+    void cachedUpdates_data() { AddEngines(); }
+    void cachedUpdates()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        EngineDb db(engine, QStringLiteral("brenvo_rs_cached"));
+        CreateFixture(db);
+        TRecordSet grupos(db.conn()), notas(db.conn());
+        grupos.setTable(QStringLiteral("Grupos"));
+        notas.setTable(QStringLiteral("Notas"));
+        for (TRecordSet *rs : {&grupos, &notas}) {
+            rs->setCachedUpdates(true);
+            rs->open();
+        }
+        const auto stored = [&](const QString &sql) {
+            TDataSet ds(db.conn());
+            ds.setSQL(sql);
+            ds.open();
+            return DbToText(ds.rowValue(0, 0));
+        };
+        grupos.locate(QStringLiteral("Código"), {2});
+        grupos.setValue(QStringLiteral("Nome"), QStringLiteral("Chá"));
+        grupos.post();
+        grupos.insert();
+        grupos.setValue(QStringLiteral("Código"), 5);
+        grupos.setValue(QStringLiteral("Nome"), QStringLiteral("Quinto"));
+        grupos.post();
+        notas.insert();
+        notas.setValue(QStringLiteral("Código"), 1);
+        notas.setValue(QStringLiteral("Grupo"), 5);
+        notas.post();
+        notas.insert();
+        notas.setValue(QStringLiteral("Código"), 2);
+        notas.post();
+        QVERIFY(!notas.currentRowStored());
+        notas.deleteRecord();   // inserted and dropped: never written
+        grupos.locate(QStringLiteral("Código"), {4});
+        QVERIFY(grupos.currentRowStored());
+        grupos.deleteRecord();
+        QVERIFY(grupos.updatesPending());
+        QCOMPARE(grupos.recordCount(), 4);
+        // A repeated unique value is seen among the rows in memory.
+        grupos.insert();
+        grupos.setValue(QStringLiteral("Código"), 6);
+        grupos.setValue(QStringLiteral("Sigla"), QStringLiteral("cf"));
+        QVERIFY(grupos.indexValueTaken(grupos.catalog().uniqueIndexes[2]));
+        grupos.cancel();
+        grupos.refresh();   // keeps what waits
+        QCOMPARE(grupos.recordCount(), 4);
+        QCOMPARE(stored(QStringLiteral("SELECT Nome FROM Grupos WHERE Código = 2")), QStringLiteral("Café 100%"));
+        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM Grupos")), QStringLiteral("4"));
+        QVERIFY(!db.conn()->inTransaction());
+
+        ApplyUpdates({&grupos, &notas});
+        QVERIFY(!grupos.updatesPending() && !notas.updatesPending());
+        QCOMPARE(stored(QStringLiteral("SELECT Nome FROM Grupos WHERE Código = 2")), QStringLiteral("Chá"));
+        QCOMPARE(stored(QStringLiteral("SELECT Status FROM Grupos WHERE Código = 5")), QStringLiteral("7"));   // read back
+        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM Grupos WHERE Código = 4")), QStringLiteral("0"));
+        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM Notas")), QStringLiteral("1"));
+
+        // Another writer changes the name this set changes too: nothing of the apply stays.
+        grupos.locate(QStringLiteral("Código"), {3});
+        grupos.setValue(QStringLiteral("Nome"), QStringLiteral("Mine"));
+        grupos.post();
+        notas.insert();
+        notas.setValue(QStringLiteral("Código"), 3);
+        notas.post();
+        Exec(db, QStringLiteral("UPDATE Grupos SET Nome = 'Theirs' WHERE Código = 3"));
+        bool conflict = false;
+        try {
+            ApplyUpdates({&notas, &grupos});
+        } catch (const EWriteConflict &) {
+            conflict = true;
+        }
+        QVERIFY(conflict);
+        QVERIFY(grupos.updatesPending() && notas.updatesPending());
+        QCOMPARE(stored(QStringLiteral("SELECT Nome FROM Grupos WHERE Código = 3")), QStringLiteral("Theirs"));
+        QCOMPARE(stored(QStringLiteral("SELECT COUNT(*) FROM Notas")), QStringLiteral("1"));
+        QVERIFY(!db.conn()->inTransaction());
+        grupos.cancelUpdates();
+        QVERIFY(!grupos.updatesPending());
+        grupos.locate(QStringLiteral("Código"), {3});
+        QCOMPARE(grupos.value(QStringLiteral("Nome")).toString(), QStringLiteral("Theirs"));
     }
 
     void filterNarrowsTheCondition_data() { AddEngines(); }

@@ -223,6 +223,7 @@ private slots:
         AddUser(QStringLiteral("7"), QStringLiteral("MARIA"), QStringLiteral("segredo"));
         AddMembership(QStringLiteral("7"), 3);
         AddRight(3, QStringLiteral("meArqSegPermissoes"));
+        AddRight(3, QStringLiteral("meArqSegConexoes"));
         LogIn(user, sa, 7);
 
         auto f = frame();
@@ -243,11 +244,15 @@ private slots:
             QVERIFY2(f->item(QString::fromLatin1(name))->isEnabled(), name);
         }
         // Granted (or administrator) but without its window yet: shown, disabled, says so.
-        QAction *perm = f->item(QStringLiteral("meArqSegPermissoes"));
+        QAction *conexoes = f->item(QStringLiteral("meArqSegConexoes"));
         QVERIFY(InMenu(*f, QStringLiteral("meArqSeguranca")));
+        QVERIFY(conexoes->isVisible());
+        QVERIFY(!conexoes->isEnabled());
+        QCOMPARE(conexoes->toolTip(), TextoNaoDisponivel());
+        // The security administration now opens its dialog: granted, it is usable.
+        QAction *perm = f->item(QStringLiteral("meArqSegPermissoes"));
         QVERIFY(perm->isVisible());
-        QVERIFY(!perm->isEnabled());
-        QCOMPARE(perm->toolTip(), TextoNaoDisponivel());
+        QVERIFY(perm->isEnabled());
         QCOMPARE(f->item(QStringLiteral("meArqBackups"))->isVisible(), sa);
         QCOMPARE(f->item(QStringLiteral("meArqConGerais"))->isVisible(), sa);
         // The message box: always permitted, it opens the user's box, one per process.
