@@ -26,7 +26,7 @@
 //        (a field or key containing "=" is written as it is and takes no value; one key
 //        is written bare, several are each "(k = :Kk) " joined by " AND ").
 //        "INSERT INTO T (a,b) VALUES (:a, :b)"; SaveRecord mode 0 chooses by
-//        RecordExistsByKey, 1 inserts, 2 updates (line layout of the Part's forms).
+//        RecordExistsByKey, 1 inserts, 2 updates.
 //        Build* give the text and the values without running them.
 //   RowsAffected(n = -2)   the row-count register (per thread): a SELECT stores its
 //        record count, a statement its affected rows. Read it right after the statement.
