@@ -341,11 +341,12 @@ void T_ds::applyControlStates()
 
 QWidget *T_ds::firstControl() const
 {
-    QWidget *w = pnCampos->nextInFocusChain();
+    QWidget *panel = fieldsPanel();
+    QWidget *w = panel->nextInFocusChain();
     for (int guard = 0; w && guard < 1000; ++guard, w = w->nextInFocusChain()) {
-        if (w == pnCampos)
+        if (w == panel)
             break;
-        if (pnCampos->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this))
+        if (panel->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this))
             return w;
     }
     return nullptr;
@@ -387,18 +388,8 @@ void T_ds::postOk()
     if (rs->editing()) {
         dsDados->updateRecord();
         clearValuesNotInLists();
-        const QStringList missing = rs->missingRequired();
-        if (!missing.isEmpty()) {
-            focusField(missing.first());
-            throw EBrenvo(QStringLiteral("O campo '%1' deve ser preenchido").arg(rs->fieldInfo(missing.first())->label()));
-        }
         wasInsert = rs->state() == TRecordState::Insert;
-        try {
-            rs->post();
-        } catch (const EBrenvo &e) {
-            DataSetPostError(e);
-            throw EAbortSilently();
-        }
+        postRecord();
     }
     if (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget()))
         focusFirst();
@@ -413,6 +404,23 @@ void T_ds::postOk()
     if (wasInsert && AutoInsert && !CloseAfterOK) {
         rs->insert();
         focusFirst();
+    }
+}
+
+void T_ds::postRecord()
+{
+    TRecordSet *rs = ValidFormDataSet();
+    dsDados->updateRecord();
+    const QStringList missing = rs->missingRequired();
+    if (!missing.isEmpty()) {
+        focusField(missing.first());
+        throw EBrenvo(QStringLiteral("O campo '%1' deve ser preenchido").arg(rs->fieldInfo(missing.first())->label()));
+    }
+    try {
+        rs->post();
+    } catch (const EBrenvo &e) {
+        DataSetPostError(e);
+        throw EAbortSilently();
     }
 }
 

@@ -99,7 +99,7 @@ public:
     void DataSetBeforeDelete();
 
     // The first control of the field panel that takes the focus.
-    virtual QWidget *firstControl() const;
+    QWidget *firstControl() const;
     // The colour of a mode.
     static QColor ModeColor(TProcedimento p);
 
@@ -110,12 +110,17 @@ protected:
     bool olderFamily() const { return m_older; }
     // Puts the record into edit after show (the parameter dialogs).
     virtual void afterShowSetup() {}
+    // The panel that holds the form's own controls (the browser keeps them on a page).
+    virtual QWidget *fieldsPanel() const { return pnCampos; }
+    // Writes the controls' pending texts, checks the required fields and posts; a refusal
+    // of the database is shown by DataSetPostError and ends the step silently.
+    void postRecord();
+    void focusField(const QString &field);
 
 private:
     void analyseTable();
     void prepareMode(TProcedimento p, const QColor &color);
     void focusFirst();
-    void focusField(const QString &field);
     void searchOk();
     void deleteOk();
     void postOk();

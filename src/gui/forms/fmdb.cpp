@@ -183,18 +183,6 @@ QAction *T_fmDB::action(const QString &name, const QString &caption, const QKeyS
     return a;
 }
 
-QWidget *T_fmDB::firstControl() const
-{
-    QWidget *w = tsCamposPanel->nextInFocusChain();
-    for (int guard = 0; w && guard < 1000; ++guard, w = w->nextInFocusChain()) {
-        if (w == tsCamposPanel)
-            break;
-        if (tsCamposPanel->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this))
-            return w;
-    }
-    return nullptr;
-}
-
 void T_fmDB::setTable(const QString &table)
 {
     tbDados = new TRecordSet(nullptr, this);
@@ -512,23 +500,6 @@ void T_fmDB::movePrior(bool wrap)
     }
 }
 
-void T_fmDB::postCurrent()
-{
-    dsDados->updateRecord();
-    const QStringList missing = tbDados->missingRequired();
-    if (!missing.isEmpty()) {
-        for (QWidget *w : dsDados->controlsOf(missing.first()))
-            w->setFocus();
-        throw EBrenvo(QStringLiteral("O campo '%1' deve ser preenchido").arg(tbDados->fieldInfo(missing.first())->label()));
-    }
-    try {
-        tbDados->post();
-    } catch (const EBrenvo &e) {
-        DataSetPostError(e);
-        throw EAbortSilently();
-    }
-}
-
 void T_fmDB::buOKClick()
 {
     if (!FormControlsEnabled)
@@ -536,7 +507,7 @@ void T_fmDB::buOKClick()
     SetOkPressed(true);
     const TRecordState st = tbDados->state();
     if (st == TRecordState::Edit) {
-        postCurrent();
+        postRecord();
         tbDados->autoEdit = false;
         const QVariantList key = tbDados->keyValues();
         tbDados->refresh();
@@ -591,7 +562,7 @@ void T_fmDB::buOKClick()
     }
     if (st == TRecordState::Insert) {
         const TFerramenta was = m_ferramenta;
-        postCurrent();
+        postRecord();
         if (Procedimento == prNovo) {
             close();
             return;

@@ -82,7 +82,6 @@ public:
 
     void buOKClick() override;
     void buCancelarClick() override;
-    QWidget *firstControl() const override;
 
     // The answer to the deletion question of a series.
     enum class DeleteAnswer { Yes, No, Cancel };
@@ -90,6 +89,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    QWidget *fieldsPanel() const override { return tsCamposPanel; }
 
 private:
     void updateCounter();
@@ -98,7 +98,6 @@ private:
     void applyKeyFilter();
     void moveNext(bool wrap);
     void movePrior(bool wrap);
-    void postCurrent();
     bool numberedKey(qint64 &low, qint64 &high) const;
     QAction *action(const QString &name, const QString &caption, const QKeySequence &key, const QString &hint,
                     void (T_fmDB::*fn)());

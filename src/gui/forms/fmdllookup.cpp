@@ -200,6 +200,7 @@ void T_fmDLLookup::prepare()
         DisplayFields = ResultFields;
     const TTableCatalog cat = ReadTableCatalog(Connection, TableName);
     m_sqlTable = cat.table;
+    m_primaryKey = cat.primaryKey;
     m_catalogFields.clear();
     m_catalogNames.clear();
     m_catalogSizes.clear();
@@ -311,13 +312,7 @@ void T_fmDLLookup::buildColumns()
     for (int k = 0; k < display.size(); ++k) {
         const QString bare = BareField(display[k]);
         TLookupModel::Column c;
-        c.field = m_query->fieldIndex(bare);
-        if (c.field < 0) {
-            // PostgreSQL gives the catalogue's lower-case spelling.
-            for (int i = 0; i < m_catalogNames.size(); ++i)
-                if (m_catalogNames[i].compare(bare, Qt::CaseInsensitive) == 0)
-                    c.field = m_query->fieldIndex(m_catalogFields[i]);
-        }
+        c.field = queryField(bare);
         if (c.field < 0)
             continue;
         int idx = m_catalogFields.indexOf(m_query->fieldNames().value(c.field));
@@ -380,11 +375,7 @@ void T_fmDLLookup::edLookupChange(const QString &text)
     const QString folded = FoldSearchText(text);
     if (queryOpen() && !KeyField.isEmpty() && !HasTypedWildcard(text) && folded.startsWith(m_criteria)) {
         // The rows already read hold every answer: narrow them here.
-        int keyIndex = m_query->fieldIndex(BareField(KeyField));
-        if (keyIndex < 0)
-            for (int i = 0; i < m_catalogNames.size(); ++i)
-                if (m_catalogNames[i].compare(BareField(KeyField), Qt::CaseInsensitive) == 0)
-                    keyIndex = m_query->fieldIndex(m_catalogFields[i]);
+        const int keyIndex = queryField(KeyField);
         if (folded.isEmpty() || keyIndex < 0) {
             m_query->setFilterFunction(nullptr);
         } else {
@@ -411,18 +402,25 @@ void T_fmDLLookup::edLookupChange(const QString &text)
         buOKClick();
 }
 
+int T_fmDLLookup::queryField(const QString &field) const
+{
+    const QString bare = BareField(field);
+    const int at = m_query->fieldIndex(bare);
+    if (at >= 0)
+        return at;
+    // PostgreSQL gives the catalogue's lower-case spelling of a name the schema spells.
+    for (int i = 0; i < m_catalogNames.size(); ++i)
+        if (m_catalogNames[i].compare(bare, Qt::CaseInsensitive) == 0)
+            return m_query->fieldIndex(m_catalogFields[i]);
+    return -1;
+}
+
 QVariant T_fmDLLookup::rowResult(int row) const
 {
     const QStringList fields = SplitFields(ResultFields);
     QVariantList values;
-    for (const QString &f : fields) {
-        int idx = m_query->fieldIndex(BareField(f));
-        if (idx < 0)
-            for (int i = 0; i < m_catalogNames.size(); ++i)
-                if (m_catalogNames[i].compare(BareField(f), Qt::CaseInsensitive) == 0)
-                    idx = m_query->fieldIndex(m_catalogFields[i]);
-        values << m_query->rowValue(row, idx);
-    }
+    for (const QString &f : fields)
+        values << m_query->rowValue(row, queryField(f));
     if (values.size() == 1)
         return values.first();
     return values;
@@ -464,16 +462,12 @@ void T_fmDLLookup::buEditarClick()
 {
     if (_dsClass.isNull() || !queryOpen() || m_query->recordCount() == 0)
         return;
-    const TTableCatalog cat = ReadTableCatalog(Connection, TableName);
-    if (cat.primaryKey.isEmpty())
+    if (m_primaryKey.isEmpty())
         return;
     const int row = qMax(0, grLookup->currentIndex().row());
     QVariantList key;
-    for (const QString &k : cat.primaryKey) {
-        int idx = m_query->fieldIndex(k);
-        for (const TFieldInfo &f : cat.fields)
-            if (idx < 0 && f.name.compare(k, Qt::CaseInsensitive) == 0)
-                idx = m_query->fieldIndex(f.sqlName);
+    for (const QString &k : m_primaryKey) {
+        const int idx = queryField(k);
         if (idx < 0)
             return;   // the query does not read the key: nothing to edit
         const QVariant v = m_query->rowValue(row, idx);
@@ -482,7 +476,7 @@ void T_fmDLLookup::buEditarClick()
         key << v;
     }
     std::unique_ptr<T_ds> ds(_dsClass.create(DisplayControl ? DisplayControl.data() : this));
-    if (!ds->Registro_Editar(cat.primaryKey.join(QLatin1Char(';')), key))
+    if (!ds->Registro_Editar(m_primaryKey.join(QLatin1Char(';')), key))
         return;
     const QString text = KeyField.isEmpty() ? QString() : DbToText(ds->FormDataSet()->value(BareField(KeyField)));
     ds.reset();
@@ -490,7 +484,7 @@ void T_fmDLLookup::buEditarClick()
     m_model->refresh();
     int found = -1;
     if (!KeyField.isEmpty()) {
-        const int idx = m_query->fieldIndex(BareField(KeyField));
+        const int idx = queryField(KeyField);
         for (int r = 0; r < m_query->recordCount() && found < 0; ++r)
             if (idx >= 0 && DbToText(m_query->rowValue(r, idx)) == text)
                 found = r;

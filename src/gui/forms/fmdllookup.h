@@ -98,6 +98,9 @@ private:
     void pause(int ms);
     QString sqlName(const QString &field) const;   // checked and quoted
     QVariant rowResult(int row) const;
+    // The column of the query that reads a field (its name as the schema or the database
+    // spells it, with an optional table prefix or " DESC"); -1 when none.
+    int queryField(const QString &field) const;
 
     std::unique_ptr<TDataSet> m_query;
     TLookupModel *m_model = nullptr;
@@ -109,6 +112,7 @@ private:
     QStringList m_catalogNames;    // schema spelling
     QList<int> m_catalogSizes;     // text lengths (0: unlimited or not text)
     QString m_sqlTable;
+    QStringList m_primaryKey;      // of the table, read with the catalogue
     bool m_prepared = false;
 };
 
