@@ -31,6 +31,7 @@
 //                                           the first cycle against the first bare run
 //     BRENVO_BENCH_ONLY=a                   only (a); =ratio: only its ratio, without the tickets pass
 //     BRENVO_BENCH_PROFILE=1                (a) also prints where the cycle's time goes
+#include "core/db/dataset.h"
 #include "core/db/connection.h"
 #include "core/startup/initdb.h"
 #include "core/db/querycache.h"
@@ -48,6 +49,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
@@ -163,9 +165,16 @@ public:
             exec(QStringLiteral("INSERT INTO Fornecedores (Código, Nome, Apelido, Ativo, Status, Unidade, Garçon, Vendedor, Comissão)"
                                 " VALUES (?, ?, ?, 1, 0, 1, 1, 1, 10)"),
                  {QString::number(kFirstWaiter + w), QStringLiteral("GARÇOM %1").arg(w), QStringLiteral("G%1").arg(w)});
+        // The demo already holds some services (table 100, the rooms 201 to 203).
+        QSet<int> existing;
+        {
+            auto rows = OpenRows(QStringLiteral("SELECT Atendimento FROM Atendimentos WHERE Unidade = 1"));
+            for (rows->first(); !rows->eof(); rows->next())
+                existing.insert(DbToInt(rows->value(0)));
+        }
         m_conn.beginTrans();
         for (int n = 21; n <= 2000; ++n)
-            if (n != 100)
+            if (!existing.contains(n))
                 exec(QStringLiteral("INSERT INTO Atendimentos (Unidade, Atendimento, Descrição, Tipo, Ambiente, Status)"
                                     " VALUES (1, ?, ?, 1, 1, 0)"),
                      {n, QStringLiteral("MESA %1").arg(n)});
