@@ -137,6 +137,32 @@ BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes BRENVO_SCREENSHOT_CLICK=T_fmDLSegura
 BRENVO_SCREENSHOT_ACTION=meArqSegPermissoes BRENVO_SCREENSHOT_ANSWER=OK BRENVO_SCREENSHOT_CLICK=T_fmDLSeguranca.pcPaginas#1,T_fmDLSeguranca.buUsuDigitais \
   shot digitais "T_fmSegurancaDigitais=$OUT/digitais.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ACTION=meArqSegNovaSenha shot nova-senha "T_fmDLNovaSenha=$OUT/nova-senha.png" /U:OPERADOR "/K:$OPER_PW" /C:.
+# The audit viewer over a few rows of the trail (a cancellation authorised by OPERADOR),
+# the preview its OK opens, and the live connections: this run and a second process of
+# OPERADOR's on this computer.
+sqlite3 "$DB" "INSERT INTO Conexões (DataDaInclusão, Status, Aplicativo, Usuário, Computador, S_Computador, S_Programa, SPID, DataDaSaída)
+  SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-2 hours'), 0, 1, A.Código, (SELECT MIN(Código) FROM Computadores),
+    'caixa-01', 'brenvo', 0, strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-1 hours')
+  FROM Usuários A WHERE A.Nome = 'ADMIN';
+  INSERT INTO Auditoria (DataDaInclusão, Status, Usuário, Conexão, Local2, Procedimento2, Mensagem)
+  SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', X.m || ' minutes'), 0, X.u, (SELECT MAX(Código) FROM Conexões), X.l, X.p, X.t
+  FROM (SELECT '-110' m, NULL u, 'Lançamentos' l, 'Reimpressão' p, 'Mesa 7: 2 x Filé à parmegiana' t
+        UNION ALL SELECT '-100', (SELECT Código FROM Usuários WHERE Nome = 'OPERADOR'), 'Lançamentos', 'Cancelamento',
+          'Mesa 5: 1 x Suco de laranja' || char(10) || 'Motivo: cliente desistiu'
+        UNION ALL SELECT '-90', NULL, 'Relatórios', 'Visualização', 'Vendas do dia'
+        UNION ALL SELECT '-80', NULL, 'SQL', 'Execução', 'SELECT COUNT(*) FROM Pedidos') X;"
+BRENVO_SCREENSHOT_ACTION=meArqSegAuditoria shot auditoria "T_fmDLAuditoria=$OUT/auditoria.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqSegAuditoria BRENVO_SCREENSHOT_CLICK=T_fmDLAuditoria.buOK BRENVO_SCREENSHOT_DELAY=2000 \
+  shot auditoria-preview "T_fmPreviewDB=$OUT/auditoria-preview.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+sleep 300 &
+OTHER=$!
+sqlite3 "$DB" "INSERT INTO Conexões (DataDaInclusão, Status, Aplicativo, Usuário, Computador, S_Computador, S_Programa, SPID)
+  SELECT strftime('%Y-%m-%d %H:%M:%f', 'now', 'localtime', '-35 minutes'), 0, 1, O.Código, (SELECT MIN(Código) FROM Computadores),
+    '$(hostname)', 'brenvod', $OTHER
+  FROM Usuários O WHERE O.Nome = 'OPERADOR';"
+BRENVO_SCREENSHOT_ACTION=meArqConexoes BRENVO_SCREENSHOT_DELAY=1500 \
+  shot conexoes "T_fmConexoesAtivas=$OUT/conexoes.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+kill "$OTHER" 2>/dev/null || true
 # An order for a table that does not exist: the cycle reports it in an error box.
 sqlite3 "$DB" "INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente) VALUES (999, 0, 1, 101, 1, 0, '');"
 shot error "QMessageBox=$OUT/error.png" /U:ADMIN "/K:$ADMIN_PW" /C:.

@@ -1,5 +1,7 @@
 #include "gui/shell/fmpr.h"
 
+#include "gui/audit/fmconexoesativas.h"
+#include "gui/audit/fmdlauditoria.h"
 #include "gui/cadastros/dssetores.h"
 #include "gui/cadastros/fmdbcategorias.h"
 #include "gui/tools/fmdlbackup.h"
@@ -283,6 +285,18 @@ void T_fmPR::BuildMenu()
         guardedWindow(QStringLiteral("meArqBackups"), [this] {
             T_fmDLBackup dlg(this);
             dlg.exec();
+        });
+    });
+    m_commands.insert(QStringLiteral("meArqSegAuditoria"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqSegAuditoria"), [this] {
+            T_fmDLAuditoria *form = nullptr;
+            MostraModal(form, this);
+        });
+    });
+    m_commands.insert(QStringLiteral("meArqConexoes"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqConexoes"), [this] {
+            T_fmConexoesAtivas *form = nullptr;
+            MostraModal(form, this);
         });
     });
     m_commands.insert(QStringLiteral("meCadCategorias"), [this] {
