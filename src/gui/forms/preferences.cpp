@@ -311,7 +311,7 @@ void WriteControls(QSettings *s, const QString &section, const QList<QWidget *> 
         else if (auto *c = qobject_cast<QComboBox *>(w))
             v = c->currentIndex();
         else if (auto *d = qobject_cast<QDateTimeEdit *>(w))
-            v = d->dateTime().toString(Qt::ISODate);
+            v = d->dateTime().toString(Qt::ISODateWithMs);
         else if (auto *b = qobject_cast<QAbstractButton *>(w); b && b->isCheckable())
             v = b->isChecked();
         else if (auto *t = qobject_cast<QPlainTextEdit *>(w))

@@ -196,6 +196,8 @@ private slots:
         again.Carregar();
         QCOMPARE(again.dtDe->date(), today.addDays(-3));
         QCOMPARE(again.tmDe->time(), QTime(8, 30, 0));
+        // The end keeps its fraction: rows of the day's last second stay in.
+        QCOMPARE(again.tmAte->time(), QTime(23, 59, 59, 997));
         QCOMPARE(CheckedProcedures(again), (QStringList{QStringLiteral("Leitura X"), QStringLiteral("Reimpressão")}));
     }
 
