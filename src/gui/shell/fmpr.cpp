@@ -2,11 +2,13 @@
 
 #include "gui/cadastros/dssetores.h"
 #include "gui/cadastros/fmdbcategorias.h"
+#include "gui/cadastros/fmdbcomputadores.h"
 #include "gui/tools/fmdlbackup.h"
 #include "gui/tools/fmdlsql.h"
 #include "gui/tools/fmdlsyncschema.h"
 
 #include "core/db/appstate.h"
+#include "core/db/registration.h"
 #include "core/db/connection.h"
 #include "core/db/statements.h"
 #include "gui/messages/fmdlmensagemnet.h"
@@ -213,7 +215,8 @@ void T_fmPR::BuildMenu()
             QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."))
         ->setProperty("tag", 2);
     addItem(cad, QStringLiteral("meCadCategorias"), QStringLiteral("Categorias"),
-            QStringLiteral("As categorias dos produtos, no navegador de tabelas."));
+            QStringLiteral("As categorias dos produtos, no navegador de tabelas."))
+        ->setProperty("tag", 2);
 
     meJanelas = addSubMenu(nullptr, QStringLiteral("meJanelas"), QStringLiteral("Janelas"));
     addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(DefaultIcon(18));
@@ -285,12 +288,34 @@ void T_fmPR::BuildMenu()
             dlg.exec();
         });
     });
-    m_commands.insert(QStringLiteral("meCadCategorias"), [this] {
-        if (AppTerminating())
-            return;
-        auto *form = new T_fmDBCategorias(this);
-        form->setAttribute(Qt::WA_DeleteOnClose);
-        form->show();
+    m_commands.insert(QStringLiteral("meCadCategorias"), [this, guardedWindow] {
+        // A browser as a child window, its commands limited by the user's form permissions.
+        const QString direito = QStringLiteral("meCadCategorias");
+        guardedWindow(direito, [this, direito] {
+            const int permissoes = PermissoesDoDireito(direito);
+            CreateChildForm(T_fmDBCategorias::staticMetaObject, [direito, permissoes](QWidget *owner) -> QWidget * {
+                auto *form = new T_fmDBCategorias(owner);
+                form->Direito = direito;
+                form->Permissoes = permissoes;
+                return form;
+            }, false);
+        });
+    });
+    m_commands.insert(QStringLiteral("meArqConLocais"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqConLocais"), [this] {
+        // This computer's own profile: the rows are restricted to its name by the query
+        // itself, so no filter of the window reaches another station's profile.
+        const QString name = AppState.ComputerName.isEmpty() ? ThisHostName() : AppState.ComputerName;
+        T_fmDBComputadores *form = nullptr;
+        MostraModal(form, this, [&name](QWidget *p) {
+            auto *f = new T_fmDBComputadores(p);
+            f->FormKeyFields = QStringLiteral("Computador");
+            f->FormKeyValues = {name};
+            f->DefaultFields = QStringLiteral("Descrição;Computador");
+            f->DefaultValues = {name, name};
+            return f;
+        });
+        });
     });
     m_commands.insert(QStringLiteral("meCadSetores"), [this] {
         if (AppTerminating())

@@ -5,11 +5,13 @@
 #include "schemadb.h"
 
 #include "core/db/appstate.h"
+#include "core/security/rights.h"
 #include "core/util/caches.h"
 #include "gui/forms/datasource.h"
 #include "gui/forms/fmdb.h"
 #include "gui/forms/fmdlpropriedades.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -183,6 +185,32 @@ private slots:
         QCOMPARE(DbToText(SelectValue(QStringLiteral("SELECT Nome FROM Cores WHERE Código = 3"))), QStringLiteral("TRÊS"));
     }
 
+    void formPermissions_data() { AddEngines(); }
+    void formPermissions()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture fx(engine);
+        T_fmDBCores b;
+        b.Direito = QStringLiteral("meCadCores");
+        b.Permissoes = pmVisualizar | pmModificar;   // may look and edit, nothing else
+        b.show();
+        QVERIFY(b.acEditar->isEnabled());
+        QVERIFY(b.acLocalizar->isEnabled());
+        for (QAction *a : {b.acAdicionar, b.acAdicionarCopia, b.acExcluir, b.acPropriedades, b.acImprimir,
+                           b.acVisualizar, b.acExcel})
+            QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+        // A command reached another way (a shortcut, a caller) refuses as well.
+        try {
+            b.Excluir();
+            QFAIL("deleted without the permission");
+        } catch (const EBrenvo &e) {
+            QVERIFY(e.message().contains(QStringLiteral("MECADCORES")));
+        }
+        QCOMPARE(b.tbDados->state(), TRecordState::Browse);
+        QCOMPARE(fx.count(), 4);
+    }
+
     void properties_data() { AddEngines(); }
     void properties()
     {
@@ -224,6 +252,31 @@ private slots:
         }
         QVERIFY(b.tbDados->fieldInfo(QStringLiteral("Código"))->visible);
         QVERIFY(!b.tbDados->fieldInfo(QStringLiteral("Nome"))->visible);
+        // The filter options: a trailing "*" matches the beginning unless whole words are
+        // asked for; exact letters when case counts.
+        {
+            T_fmDLPropriedades p(b.tbDados);
+            QVERIFY(p.cxPalavraInteira->isChecked());
+            QVERIFY(!p.cxMaiusculasMinusculas->isChecked());
+            p.pcFiltrarPor->setCurrentIndex(1);
+            p.cbLista->setCurrentText(QStringLiteral("[Nome] = 'COR*'"));
+            p.Aplicar();
+            QCOMPARE(b.tbDados->recordCount(), 0);
+            p.cxPalavraInteira->setChecked(false);
+            p.Aplicar();
+            QCOMPARE(b.tbDados->recordCount(), 4);
+            p.cbLista->setCurrentText(QStringLiteral("[Nome] = 'cor*'"));
+            p.Aplicar();
+            QCOMPARE(b.tbDados->recordCount(), 4);
+            p.cxMaiusculasMinusculas->setChecked(true);
+            p.Aplicar();
+            QCOMPARE(b.tbDados->recordCount(), 0);
+        }
+        {
+            T_fmDLPropriedades p(b.tbDados);   // shown again as they were applied
+            QVERIFY(p.cxMaiusculasMinusculas->isChecked());
+            QVERIFY(!p.cxPalavraInteira->isChecked());
+        }
     }
 
     void ruleMask_data() { AddEngines(); }
