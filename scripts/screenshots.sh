@@ -11,6 +11,7 @@
 #   scripts/screenshots.sh [OUTPUT_DIR]     (default: $BRENVO_BUILD_DIR/screens)
 #   BRENVO_BUILD_DIR   the build folder with bin/brenvo and bin/brenvod (default build/)
 #   BRENVO_SCREENSHOT_INSTALL=0   installs nothing (xvfb, openbox, sqlite3 must be there)
+#   BRENVO_SCREENSHOT_ONLY=perfil,sql   takes only the pictures of these names
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BRENVO_BUILD_DIR:-build}
@@ -80,6 +81,9 @@ fi
 shot() {
   local name=$1 targets=$2
   shift 2
+  if [ -n "${BRENVO_SCREENSHOT_ONLY:-}" ] && [[ ",$BRENVO_SCREENSHOT_ONLY," != *",$name,"* ]]; then
+    return 0
+  fi
   rm -f "$OUT/$name.png"
   BRENVO_SCREENSHOT=$targets timeout 60 "$BIN/brenvo" --config "$WORK/System.ini" "$@" >"$WORK/$name.log" 2>&1 || true
   if [ -s "$OUT/$name.png" ]; then

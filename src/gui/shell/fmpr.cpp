@@ -111,8 +111,11 @@ T_fmPR::T_fmPR(QWidget *parent) : T_fm(parent)
 
 T_fmPR::~T_fmPR()
 {
-    // FormDestroy: unhook the screen events.
+    // FormDestroy: unhook the screen events, and the work area's, which its child windows
+    // closing with the frame would otherwise deliver to a frame half destroyed.
     disconnect(m_focusConnection);
+    if (m_mdi)
+        disconnect(m_mdi, nullptr, this, nullptr);
     TSystemMessageHub::instance().removeReceiver(this);
     // The frame's messenger goes with it: the other stations learn that this one left.
     StopStationMessenger(m_messenger);
@@ -518,8 +521,13 @@ QWidget *T_fmPR::CreateChildForm(const QMetaObject &formClass, const std::functi
         QMdiSubWindow *sw = m_mdi->addSubWindow(form);
         sw->setAttribute(Qt::WA_DeleteOnClose);
         form->setAttribute(Qt::WA_DeleteOnClose);
+        // A dialog (the browsers) ends by hiding itself: its frame in the work area goes too.
+        if (auto *dlg = qobject_cast<QDialog *>(form.data()))
+            connect(dlg, &QDialog::finished, sw, &QMdiSubWindow::close);
+        connect(form, &QObject::destroyed, sw, &QMdiSubWindow::close);
         connect(form, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { ScreenActiveFormChange(); }); });
         sw->show();
+        m_mdi->setActiveSubWindow(sw);   // the new window is the one worked in
         if (!AppTerminating()) {
             QEvent opened(kEventoFormularioAberto);
             QCoreApplication::sendEvent(form, &opened);

@@ -10,12 +10,14 @@
 #include "gui/forms/datasource.h"
 #include "gui/forms/fmdb.h"
 #include "gui/forms/fmdlpropriedades.h"
+#include "gui/shell/fmpr.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QComboBox>
 #include <QTabWidget>
@@ -32,7 +34,7 @@ void Exec(EngineDb &db, const QString &sql)
 
 class T_fmDBCores : public T_fmDB {
 public:
-    T_fmDBCores()
+    explicit T_fmDBCores(QWidget *parent = nullptr) : T_fmDB(parent)
     {
         setWindowTitle(QStringLiteral("Cores"));
         setTable(QStringLiteral("Cores"));
@@ -209,6 +211,31 @@ private slots:
         }
         QCOMPARE(b.tbDados->state(), TRecordState::Browse);
         QCOMPARE(fx.count(), 4);
+    }
+
+    // In the main frame a browser is a child window: Cancel on a browser with nothing open
+    // closes it and its frame; a frame closed with a browser open takes it along.
+    void childWindowOfTheFrame_data() { AddEngines(); }
+    void childWindowOfTheFrame()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture fx(engine);
+        auto f = std::make_unique<T_fmPR>();
+        f->tmPrincipal()->stop();
+        f->show();
+        const auto factory = [](QWidget *owner) -> QWidget * { return new T_fmDBCores(owner); };
+        QPointer<QWidget> b = f->CreateChildForm(T_fmDB::staticMetaObject, factory, true);
+        QVERIFY(b);
+        QCOMPARE(f->childForms().size(), 1);
+        QVERIFY(!b->isWindow());
+        static_cast<T_fmDBCores *>(b.data())->buCancelar->click();   // "Fechar"
+        QTRY_VERIFY(!b);
+        QTRY_COMPARE(f->mdiArea()->subWindowList().size(), 0);
+        b = f->CreateChildForm(T_fmDB::staticMetaObject, factory, true);
+        static_cast<T_fmDBCores *>(b.data())->Adicionar();
+        f.reset();
+        QVERIFY(!b);
     }
 
     void properties_data() { AddEngines(); }
