@@ -308,9 +308,20 @@ struct TRenderRun {
             canvas.drawLine(QPointF(0, y + to - from), QPointF(page.width(), y + to - from), 0.5, Qt::black);
     }
 
+    bool alternate = false;
+    QColor gray;
+    // The alternating colour of the next detail: white first on each page.
+    QColor detailColor() const { return detailOnPage % 2 ? gray : QColor(Qt::white); }
+
     void emitBand(TBand &band)
     {
+        const bool alternating = alternate && band.kind == TBandKind::Detail;
+        if (alternating)
+            band.background = detailColor();
+        const QColor engineColor = band.background;
         prepare(band);
+        // The colour stays the engine's unless the hook chose another one.
+        const bool engineOwnsColor = alternating && band.background == engineColor;
         if (band.skip)
             return;
         double height = 0;
@@ -322,8 +333,12 @@ struct TRenderRun {
             const double avail = bottomLimit - y;
             const double rest = height - pos;
             const bool freshPage = y <= pageTop + 0.001;
+            if (first && engineOwnsColor)
+                band.background = detailColor();   // a new page before any of it was drawn: white first
             if (rest <= avail + 0.001 || (freshPage && !splittable)) {
                 drawPart(band, items, pos, height, first, true);
+                if (first && alternating)
+                    ++detailOnPage;
                 y += rest;
                 return;
             }
@@ -345,6 +360,8 @@ struct TRenderRun {
                     if (!any)   // a line taller than a page: drawn where it starts
                         next = qMin(height, pos + qMax(avail, 1.0));
                     drawPart(band, items, pos, next, first, false);
+                    if (first && alternating)
+                        ++detailOnPage;
                     first = false;
                     pos = next;
                 }
@@ -536,8 +553,8 @@ int TBandReport::render(TReportCanvas &canvas, int onlyPage)
     QVariant groupValue;
     int groupRows = 0;
     bool inGroup = false;
-    const bool alternate = alternateColor && CanColor(run.colorDpi());
-    const QColor gray = AlternateGray(run.colorDpi());
+    run.alternate = alternateColor && CanColor(run.colorDpi());
+    run.gray = AlternateGray(run.colorDpi());
     bool progressShown = false;
 
     auto groupFooter = [&] {
@@ -583,15 +600,7 @@ int TBandReport::render(TReportCanvas &canvas, int onlyPage)
             d.kind = TBandKind::Detail;
             d.row = run.rowNo;
             d.rows = rows.get();
-            if (alternate) {
-                const int startPage = run.pageNo;
-                // White first on each page: the count restarts with the page.
-                d.background = (run.detailOnPage % 2) ? gray : QColor(Qt::white);
-                run.emitBand(d);
-                run.detailOnPage = run.pageNo == startPage ? run.detailOnPage + 1 : 1;
-            } else {
-                run.emitBand(d);
-            }
+            run.emitBand(d);
             if (onlyPage == 0 && showProgress && run.rowNo % 500 == 0) {
                 progressShown = true;
                 if (!MostraProgresso(run.rowNo, 0, QStringLiteral("Gerando a página %1").arg(run.pageNo)))
