@@ -2,7 +2,8 @@
 // names the test cluster, on PostgreSQL, each in one run:
 //
 //   (a) orders per second taken by TIntakeCycle::runCycle for 2,000 waiting groups of 5
-//       items, against a minimal loop running the bare SQL of the same transactions
+//       items, against a minimal loop running the bare SQL of the same transactions in a
+//       separate client process, as another station would
 //       (read the inbox; per group: read the service's open bill, then in one transaction
 //       delete the rows, touch the bill or insert it and count the service's open bills,
 //       insert the order and its 5 items, commit). The bare rows carry the values the
@@ -139,6 +140,113 @@ double processCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The bare SQL of the same transactions, from a minimal loop over `db`; seconds from the
+// inbox read to the last commit.
+double BareLoop(QSqlDatabase db, int groups, qint64 conexao)
+{
+    QSqlQuery read(db), open(db), del(db), touch(db), bill(db), count(db), order(db), item(db);
+    // The open bill of the service, read from the database for every group as the cycle
+    // must (another station may have opened or issued it).
+    check(open.prepare(QStringLiteral("SELECT Código, Tipo FROM Lançamentos WHERE (DataDeEmissão IS NULL)"
+                                      " AND (Atendimento = ?) AND (Unidade = 1) ORDER BY Código")),
+          open, "prepare");
+    check(del.prepare(QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código IN (?, ?, ?, ?, ?)")), del, "prepare");
+    check(touch.prepare(QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ? WHERE (Código = ?) AND (DataDeEmissão IS NULL)"
+                                       " AND (ConexãoDaEmissão IS NULL)")),
+          touch, "prepare");
+    check(bill.prepare(QStringLiteral("INSERT INTO Lançamentos (Status, Tipo, Atendimento, Unidade, Histórico, Cliente,"
+                                      " Conexão) VALUES (64, 17, ?, 1, '1.01.01', '0', ?) RETURNING Código")),
+          bill, "prepare");
+    check(count.prepare(QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL) AND (Unidade = 1)"
+                                       " AND (Atendimento = ?)")),
+          count, "prepare");
+    check(order.prepare(QStringLiteral("INSERT INTO Pedidos (Lançamento, Atendimento, Natureza, Status, Unidade, Ambiente,"
+                                       " DataDaRequisição, DataDaEntrega, Vendedor, Comissão, Conexão)"
+                                       " VALUES (?, 0, -1, 0, 1, 1, ?, ?, ?, 10, ?) RETURNING Código")),
+          order, "prepare");
+    check(item.prepare(QStringLiteral("INSERT INTO Pedidos_Produtos (Pedido, Item, SubItem, Status, Produto, QDE, Fator, Setor,"
+                                      " Preço, PreçoTotal, CFOP, CSTA, CSTB, Observações)"
+                                      " VALUES (?, ?, 0, 0, ?, ?, 1, ?, ?, ?, '0', 0, 0, ?)")),
+          item, "prepare");
+
+    QElapsedTimer t;
+    t.start();
+    struct Row {
+        qint64 code;
+        int service, waiter, product;
+        double qde;
+        QString obs;
+    };
+    std::vector<Row> rows;
+    check(read.exec(QStringLiteral("SELECT Código, Atendimento, Vendedor, Produto, Qde, Observacoes FROM Remoto_Pedidos"
+                                   " ORDER BY Tipo, Atendimento, Localização, Vendedor, Cliente, Código")),
+          read, "read");
+    while (read.next())
+        rows.push_back({read.value(0).toLongLong(), read.value(1).toInt(), read.value(2).toInt(), read.value(3).toInt(),
+                        read.value(4).toDouble(), read.value(5).toString()});
+    int done = 0;
+    for (size_t i = 0; i + 5 <= rows.size(); i += 5) {
+        const Row &k = rows[i];
+        const QDateTime now = QDateTime::currentDateTime();
+        open.addBindValue(k.service);
+        check(open.exec(), open, "open bill");
+        qint64 code = open.next() ? open.value(0).toLongLong() : 0;
+        open.finish();
+        if (!db.transaction())
+            throw EBrenvo(db.lastError().text());
+        for (int j = 0; j < 5; ++j)
+            del.addBindValue(rows[i + j].code);
+        check(del.exec(), del, "delete");
+        if (del.numRowsAffected() != 5)
+            throw EBrenvo(QStringLiteral("conflict"));
+        if (code) {
+            touch.addBindValue(now);
+            touch.addBindValue(code);
+            check(touch.exec(), touch, "touch");
+            if (touch.numRowsAffected() != 1)
+                throw EBrenvo(QStringLiteral("conflict"));
+        } else {
+            bill.addBindValue(k.service);
+            bill.addBindValue(conexao);
+            check(bill.exec() && bill.next(), bill, "bill");
+            code = bill.value(0).toLongLong();
+            bill.finish();
+            count.addBindValue(k.service);
+            check(count.exec() && count.next(), count, "count");
+            if (count.value(0).toInt() != 1)
+                throw EBrenvo(QStringLiteral("conflict"));
+            count.finish();
+        }
+        order.addBindValue(code);
+        order.addBindValue(now);
+        order.addBindValue(now);
+        order.addBindValue(k.waiter);
+        order.addBindValue(conexao);
+        check(order.exec() && order.next(), order, "order");
+        const qint64 pedido = order.value(0).toLongLong();
+        order.finish();
+        for (int j = 0; j < 5; ++j) {
+            const Row &r = rows[i + j];
+            item.addBindValue(pedido);
+            item.addBindValue(j + 1);
+            item.addBindValue(r.product);
+            item.addBindValue(r.qde);
+            item.addBindValue(r.product >= 200 ? 2 : 1);
+            item.addBindValue(10.0);
+            item.addBindValue(10.0 * r.qde);
+            item.addBindValue(r.obs);
+            check(item.exec(), item, "item");
+        }
+        if (!db.commit())
+            throw EBrenvo(db.lastError().text());
+        ++done;
+    }
+    const double s = t.nsecsElapsed() / 1e9;
+    if (done != groups)
+        throw EBrenvo(QStringLiteral("the bare loop took %1 of %2 groups").arg(done).arg(groups));
+    return s;
 }
 
 class Bench {
@@ -281,113 +389,19 @@ public:
         return s;
     }
 
-    // The bare SQL of the same transactions, from a minimal loop; seconds.
+    // The bare SQL of the same transactions, run by a separate client process (this
+    // program started with --bare) as another station would; seconds.
     double bare(int groups)
     {
-        QSqlDatabase db = m_conn.database();
-        const bool pg = m_engine != QLatin1String("sqlite");
-        QSqlQuery read(db), open(db), del(db), touch(db), bill(db), count(db), order(db), item(db);
-        // The open bill of the service, read from the database for every group as the cycle
-        // must (another station may have opened or issued it).
-        check(open.prepare(QStringLiteral("SELECT Código, Tipo FROM Lançamentos WHERE (DataDeEmissão IS NULL)"
-                                          " AND (Atendimento = ?) AND (Unidade = 1) ORDER BY Código")),
-              open, "prepare");
-        check(del.prepare(QStringLiteral("DELETE FROM Remoto_Pedidos WHERE Código IN (?, ?, ?, ?, ?)")), del, "prepare");
-        check(touch.prepare(QStringLiteral("UPDATE Lançamentos SET DataDeEdição = ? WHERE (Código = ?) AND (DataDeEmissão IS NULL)"
-                                           " AND (ConexãoDaEmissão IS NULL)")),
-              touch, "prepare");
-        check(bill.prepare(QStringLiteral("INSERT INTO Lançamentos (Status, Tipo, Atendimento, Unidade, Histórico, Cliente,"
-                                          " Conexão) VALUES (64, 17, ?, 1, '1.01.01', '0', ?) RETURNING Código")),
-              bill, "prepare");
-        check(count.prepare(QStringLiteral("SELECT COUNT(*) FROM Lançamentos WHERE (DataDeEmissão IS NULL) AND (Unidade = 1)"
-                                           " AND (Atendimento = ?)")),
-              count, "prepare");
-        check(order.prepare(QStringLiteral("INSERT INTO Pedidos (Lançamento, Atendimento, Natureza, Status, Unidade, Ambiente,"
-                                           " DataDaRequisição, DataDaEntrega, Vendedor, Comissão, Conexão)"
-                                           " VALUES (?, 0, -1, 0, 1, 1, ?, ?, ?, 10, ?) RETURNING Código")),
-              order, "prepare");
-        check(item.prepare(QStringLiteral("INSERT INTO Pedidos_Produtos (Pedido, Item, SubItem, Status, Produto, QDE, Fator, Setor,"
-                                          " Preço, PreçoTotal, CFOP, CSTA, CSTB, Observações)"
-                                          " VALUES (?, ?, 0, 0, ?, ?, 1, ?, ?, ?, '0', 0, 0, ?)")),
-              item, "prepare");
-        Q_UNUSED(pg);
-        const qint64 conexao = AppState.ConnectionID;
-
-        QElapsedTimer t;
-        t.start();
-        struct Row {
-            qint64 code;
-            int service, waiter, product;
-            double qde;
-            QString obs;
-        };
-        std::vector<Row> rows;
-        check(read.exec(QStringLiteral("SELECT Código, Atendimento, Vendedor, Produto, Qde, Observacoes FROM Remoto_Pedidos"
-                                       " ORDER BY Tipo, Atendimento, Localização, Vendedor, Cliente, Código")),
-              read, "read");
-        while (read.next())
-            rows.push_back({read.value(0).toLongLong(), read.value(1).toInt(), read.value(2).toInt(), read.value(3).toInt(),
-                            read.value(4).toDouble(), read.value(5).toString()});
-        int done = 0;
-        for (size_t i = 0; i + 5 <= rows.size(); i += 5) {
-            const Row &k = rows[i];
-            const QDateTime now = QDateTime::currentDateTime();
-            open.addBindValue(k.service);
-            check(open.exec(), open, "open bill");
-            qint64 code = open.next() ? open.value(0).toLongLong() : 0;
-            open.finish();
-            if (!db.transaction())
-                throw EBrenvo(db.lastError().text());
-            for (int j = 0; j < 5; ++j)
-                del.addBindValue(rows[i + j].code);
-            check(del.exec(), del, "delete");
-            if (del.numRowsAffected() != 5)
-                throw EBrenvo(QStringLiteral("conflict"));
-            if (code) {
-                touch.addBindValue(now);
-                touch.addBindValue(code);
-                check(touch.exec(), touch, "touch");
-                if (touch.numRowsAffected() != 1)
-                    throw EBrenvo(QStringLiteral("conflict"));
-            } else {
-                bill.addBindValue(k.service);
-                bill.addBindValue(conexao);
-                check(bill.exec() && bill.next(), bill, "bill");
-                code = bill.value(0).toLongLong();
-                bill.finish();
-                count.addBindValue(k.service);
-                check(count.exec() && count.next(), count, "count");
-                if (count.value(0).toInt() != 1)
-                    throw EBrenvo(QStringLiteral("conflict"));
-                count.finish();
-            }
-            order.addBindValue(code);
-            order.addBindValue(now);
-            order.addBindValue(now);
-            order.addBindValue(k.waiter);
-            order.addBindValue(conexao);
-            check(order.exec() && order.next(), order, "order");
-            const qint64 pedido = order.value(0).toLongLong();
-            order.finish();
-            for (int j = 0; j < 5; ++j) {
-                const Row &r = rows[i + j];
-                item.addBindValue(pedido);
-                item.addBindValue(j + 1);
-                item.addBindValue(r.product);
-                item.addBindValue(r.qde);
-                item.addBindValue(r.product >= 200 ? 2 : 1);
-                item.addBindValue(10.0);
-                item.addBindValue(10.0 * r.qde);
-                item.addBindValue(r.obs);
-                check(item.exec(), item, "item");
-            }
-            if (!db.commit())
-                throw EBrenvo(db.lastError().text());
-            ++done;
-        }
-        const double s = t.nsecsElapsed() / 1e9;
-        if (done != groups)
-            throw EBrenvo(QStringLiteral("the bare loop took %1 of %2 groups").arg(done).arg(groups));
+        QProcess p;
+        p.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--bare"), m_cs, QString::number(groups), QString::number(AppState.ConnectionID)});
+        if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            throw EBrenvo(QStringLiteral("the bare client failed: ") + QString::fromUtf8(p.readAllStandardError()));
+        bool ok = false;
+        const double s = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
+        if (!ok)
+            throw EBrenvo(QStringLiteral("the bare client printed no time"));
         return s;
     }
 
@@ -620,19 +634,16 @@ void runEngine(const QString &engine)
     // the machine hits one round of both rather than one side only; the ratio is taken
     // from the median round of each side.
     const int rounds = std::max(1, qEnvironmentVariableIntValue("BRENVO_BENCH_ROUNDS") ?: 3);
-    std::vector<double> tcs, tbs, cpuCycle, cpuBare;
+    std::vector<double> tcs, tbs, cpuCycle;
     for (int r = 0; r < rounds; ++r) {
         b.fill(groups);
         double cpu = processCpuSeconds();
         tcs.push_back(b.cycle(groups, profile && r == 0));
         cpuCycle.push_back(processCpuSeconds() - cpu);
         b.fill(groups);
-        cpu = processCpuSeconds();
         tbs.push_back(b.bare(groups));
-        cpuBare.push_back(processCpuSeconds() - cpu);
-        std::printf("    round %d: cycle %.2f ms/order (CPU %.2f), bare SQL %.2f ms/order (CPU %.2f)\n", r + 1,
-                    tcs.back() * 1000 / groups, cpuCycle.back() * 1000 / groups, tbs.back() * 1000 / groups,
-                    cpuBare.back() * 1000 / groups);
+        std::printf("    round %d: cycle %.2f ms/order (CPU %.2f), bare SQL client %.2f ms/order\n", r + 1,
+                    tcs.back() * 1000 / groups, cpuCycle.back() * 1000 / groups, tbs.back() * 1000 / groups);
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -643,9 +654,9 @@ void runEngine(const QString &engine)
     std::printf("(a) %d groups of 5 items, median of %d rounds: cycle %.0f orders/s (%.2f ms/order), bare SQL %.0f orders/s"
                 " (%.2f ms/order)\n"
                 "    ratio cycle/bare = %.2f (target >= 0.70) %s\n"
-                "    this process's CPU per order: cycle %.2f ms, bare %.2f ms (the rest is waiting for the server)\n",
+                "    the cycle's CPU per order: %.2f ms (the rest is waiting for the database)\n",
                 groups, rounds, groups / tc, tc * 1000 / groups, groups / tb, tb * 1000 / groups, ratio,
-                ratio >= 0.7 ? "ok" : "MISSED", median(cpuCycle) * 1000 / groups, median(cpuBare) * 1000 / groups);
+                ratio >= 0.7 ? "ok" : "MISSED", median(cpuCycle) * 1000 / groups);
     if (qEnvironmentVariable("BRENVO_BENCH_ONLY") == QLatin1String("ratio"))
         return;
     b.printers(true);
@@ -684,6 +695,20 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Brenvo"));
+    // The bare client: --bare CONNECTION-STRING GROUPS CONNECTION-ID prints its seconds.
+    if (argc == 5 && qstrcmp(argv[1], "--bare") == 0) {
+        try {
+            TConnection c(QStringLiteral("bare"));
+            c.setConnectionString(QString::fromUtf8(argv[2]));
+            c.open();
+            std::printf("%.6f\n", BareLoop(c.database(), QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toLongLong()));
+            c.close();
+            return 0;
+        } catch (const EBrenvo &e) {
+            std::fprintf(stderr, "bare: %s\n", e.what());
+            return 1;
+        }
+    }
     try {
         const QString only = qEnvironmentVariable("BRENVO_BENCH_ENGINE");
         if (only.isEmpty() || only == QLatin1String("sqlite"))

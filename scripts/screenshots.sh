@@ -11,6 +11,7 @@
 #   scripts/screenshots.sh [OUTPUT_DIR]     (default: $BRENVO_BUILD_DIR/screens)
 #   BRENVO_BUILD_DIR   the build folder with bin/brenvo and bin/brenvod (default build/)
 #   BRENVO_SCREENSHOT_INSTALL=0   installs nothing (xvfb, openbox, sqlite3 must be there)
+#   BRENVO_SCREENSHOT_ONLY=perfil,sql   takes only the pictures of these names
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BRENVO_BUILD_DIR:-build}
@@ -80,6 +81,9 @@ fi
 shot() {
   local name=$1 targets=$2
   shift 2
+  if [ -n "${BRENVO_SCREENSHOT_ONLY:-}" ] && [[ ",$BRENVO_SCREENSHOT_ONLY," != *",$name,"* ]]; then
+    return 0
+  fi
   rm -f "$OUT/$name.png"
   BRENVO_SCREENSHOT=$targets timeout 60 "$BIN/brenvo" --config "$WORK/System.ini" "$@" >"$WORK/$name.log" 2>&1 || true
   if [ -s "$OUT/$name.png" ]; then
@@ -119,6 +123,16 @@ BRENVO_SCREENSHOT_ACTION=meCadSetores BRENVO_SCREENSHOT_CLICK=T_fmSetores.buNovo
 # The table browser on the categories: the record page after "Editar", and the grid.
 BRENVO_SCREENSHOT_ACTION=meCadCategorias BRENVO_SCREENSHOT_CLICK=T_fmDBCategorias.buEditar,T_fmDBCategorias.buOK BRENVO_SCREENSHOT_DELAY=3000 \
   shot categorias "T_fmDBCategorias=$OUT/categorias.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# This station's profile, its printer dialog and its extra settings.
+BRENVO_SCREENSHOT_ACTION=meArqConLocais BRENVO_SCREENSHOT_DELAY=1500 \
+  shot perfil "T_fmDBComputadores=$OUT/perfil.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqConLocais BRENVO_SCREENSHOT_CLICK=T_fmDBComputadores.buConfigurarImpressora \
+  shot config-impressora "T_fmDLConfigImpressora=$OUT/config-impressora.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqConLocais BRENVO_SCREENSHOT_CLICK=T_fmDBComputadores.buAdicionais \
+  shot perfil-adicionais "T_fmDBComputadores_CA=$OUT/perfil-adicionais.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The SQL console, once the administrator confirmed his password.
+BRENVO_SCREENSHOT_ACTION=meArqProSQL BRENVO_SCREENSHOT_TYPE=$ADMIN_PW \
+  shot sql "T_fmDLSQL=$OUT/sql.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # The backup settings and the structure synchronisation of the "Arquivo" menu.
 BRENVO_SCREENSHOT_ACTION=meArqBackups shot backups "T_fmDLBackup=$OUT/backups.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_ACTION=meArqProcSincronizar BRENVO_SCREENSHOT_CLICK=T_fmDLSyncSchema.buVerificar BRENVO_SCREENSHOT_DELAY=2500 \

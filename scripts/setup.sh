@@ -10,6 +10,7 @@ PACKAGES=(
   libcups2-dev libssl-dev libxlsxwriter-dev libsqlite3-dev
   libclang-rt-dev                 # FuzzedDataProvider.h: the fuzz targets build with the project
   postgresql
+  poppler-utils                   # pdftotext / pdftoppm: the report tests read the PDFs back
   dpkg-dev desktop-file-utils lintian systemd   # the package and its checks (scripts/package.sh)
 )
 

@@ -266,7 +266,7 @@ void resolveFilter(const TDataSetFilterNode *n, const std::function<int(const QS
     resolveFilter(n->b.get(), fieldIndex);
 }
 
-bool likeMatch(const QString &text, const QString &pattern)
+bool likeMatch(const QString &text, const QString &pattern, bool caseSensitive)
 {
     QString re;
     for (QChar ch : pattern) {
@@ -277,8 +277,10 @@ bool likeMatch(const QString &text, const QString &pattern)
         else
             re += QRegularExpression::escape(QString(ch));
     }
-    const QRegularExpression rx(QRegularExpression::anchoredPattern(re),
-                                QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption;
+    if (!caseSensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    const QRegularExpression rx(QRegularExpression::anchoredPattern(re), options);
     return rx.match(text).hasMatch();
 }
 
@@ -291,6 +293,7 @@ Truth truthOf(bool b) { return b ? Truth::True : Truth::False; }
 struct FilterEval {
     const QVariantList &row;
     const QVector<QMetaType> &types;
+    const TDataSetFilterOptions &options;
 
     QVariant valueOf(const TDataSetFilterNode *n) const { return n->isField ? row.value(n->index) : n->literal; }
     bool numeric(const TDataSetFilterNode *n) const { return n->isField && DbIsNumericType(types.value(n->index)); }
@@ -326,14 +329,22 @@ struct FilterEval {
             const QVariant v = valueOf(n->a.get()), p = valueOf(n->b.get());
             if (DbIsNull(v) || DbIsNull(p))
                 return Truth::Unknown;
-            return truthOf(likeMatch(DbToText(v), DbToText(p)) != n->negate);
+            return truthOf(likeMatch(DbToText(v), DbToText(p), options.caseSensitive) != n->negate);
         }
         case TDataSetFilterNode::Compare: {
             const QVariant l = valueOf(n->a.get()), r = valueOf(n->b.get());
             if (DbIsNull(l) || DbIsNull(r))
                 return Truth::Unknown;
-            const int c = DbCompareValues(l, r, numeric(n->a.get()), numeric(n->b.get()), Qt::CaseInsensitive);
+            const Qt::CaseSensitivity cs = options.caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
             const QString &op = n->op;
+            // Partial comparison: a text constant ending in "*" is equal to every text
+            // that begins with what comes before it.
+            if (options.partialCompare && (op == QLatin1String("=") || op == QLatin1String("<>")) && !n->b->isField &&
+                r.typeId() == QMetaType::QString && r.toString().endsWith(QLatin1Char('*')) && !numeric(n->a.get())) {
+                const QString prefix = r.toString().chopped(1);
+                return truthOf(DbToText(l).startsWith(prefix, cs) == (op == QLatin1String("=")));
+            }
+            const int c = DbCompareValues(l, r, numeric(n->a.get()), numeric(n->b.get()), cs);
             if (op == QLatin1String("="))
                 return truthOf(c == 0);
             if (op == QLatin1String("<>"))
@@ -373,7 +384,8 @@ void BindDataSetFilter(const TDataSetFilterNode &condition, const std::function<
     resolveFilter(&condition, fieldIndex);
 }
 
-bool DataSetFilterAccepts(const TDataSetFilterNode &condition, const QVariantList &row, const QVector<QMetaType> &types)
+bool DataSetFilterAccepts(const TDataSetFilterNode &condition, const QVariantList &row, const QVector<QMetaType> &types,
+                          const TDataSetFilterOptions &options)
 {
-    return FilterEval{row, types}.eval(&condition) == Truth::True;
+    return FilterEval{row, types, options}.eval(&condition) == Truth::True;
 }

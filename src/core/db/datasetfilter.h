@@ -37,6 +37,16 @@ void BindDataSetFilter(const TDataSetFilterNode &condition, const TDataSet &ds);
 // The same for rows whose columns another owner numbers (the record sets of the forms).
 void BindDataSetFilter(const TDataSetFilterNode &condition, const std::function<int(const QString &)> &fieldIndex);
 
+// How text compares: by default without regard to case and whole ('AB*' is the text
+// "AB*"). caseSensitive compares letters exactly (LIKE too); partialCompare makes a text
+// constant ending in "*" on the right of = or <> stand for every text beginning with the
+// part before the "*".
+struct TDataSetFilterOptions {
+    bool caseSensitive = false;
+    bool partialCompare = false;
+};
+
 // True when the row (its values by column, and the columns' types) meets the bound
 // condition.
-bool DataSetFilterAccepts(const TDataSetFilterNode &condition, const QVariantList &row, const QVector<QMetaType> &types);
+bool DataSetFilterAccepts(const TDataSetFilterNode &condition, const QVariantList &row, const QVector<QMetaType> &types,
+                          const TDataSetFilterOptions &options = {});

@@ -407,7 +407,7 @@ void TRecordSet::readRows()
         row.reserve(n);
         for (int c = 0; c < n; ++c)
             row << ds.rowValue(r, c);
-        if (m_filterTree && !DataSetFilterAccepts(*m_filterTree, row, types))
+        if (m_filterTree && !DataSetFilterAccepts(*m_filterTree, row, types, m_filterOptions))
             continue;
         m_rows.append(row);
     }

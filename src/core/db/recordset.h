@@ -37,6 +37,7 @@
 //   afterPost      after a successful post
 // Signals: stateChanged() and dataChanged(field) (an empty name: the whole record).
 #include "core/db/dataset.h"
+#include "core/db/datasetfilter.h"
 
 #include <QHash>
 #include <QObject>
@@ -49,7 +50,6 @@
 #include <memory>
 
 class TConnection;
-struct TDataSetFilterNode;
 
 enum class TRecordState { Inactive, Browse, Edit, Insert, SetKey };
 
@@ -140,6 +140,9 @@ public:
     // that is not a filter; takes effect at the next open() or refresh().
     void setFilter(const QString &text);
     const QString &filter() const { return m_filterText; }
+    // How the filter compares text (see datasetfilter.h); takes effect with the filter.
+    void setFilterOptions(const TDataSetFilterOptions &options) { m_filterOptions = options; }
+    const TDataSetFilterOptions &filterOptions() const { return m_filterOptions; }
     bool filtered() const { return !m_filterText.trimmed().isEmpty(); }
     // A table in memory (no database): the given fields and one empty row.
     void setMemoryFields(const QList<TFieldInfo> &fields);
@@ -293,6 +296,7 @@ private:
     bool m_catalogRead = false;
     QString m_filterText;
     std::shared_ptr<TDataSetFilterNode> m_filterTree;
+    TDataSetFilterOptions m_filterOptions;
     QVector<QVariantList> m_rows;
     int m_current = 0;
     TRecordState m_state = TRecordState::Inactive;

@@ -57,6 +57,7 @@ public:
     // says whether it handled the control.
     using SetCtrlProp = std::function<void(QWidget *control, bool &handled)>;
     void setCtrlProp(SetCtrlProp fn) { m_setCtrlProp = std::move(fn); }
+    const SetCtrlProp &ctrlProp() const { return m_setCtrlProp; }
     // Applies the callback to each control; CtrlAccess also enables or disables each one
     // the callback did not handle (a bound control only when its field may be changed).
     void CtrlAccess(const QList<QWidget *> &controls, bool enabled);

@@ -320,7 +320,11 @@ void T_ds::applyControlStates()
     }
     for (QWidget *w : controls) {
         bool handled = false;
-        CtrlEnabled(w, handled);
+        // The form's own rule when it installed one (it calls CtrlEnabled for the rest).
+        if (ctrlProp())
+            ctrlProp()(w, handled);
+        else
+            CtrlEnabled(w, handled);
         if (handled)
             continue;
         const int tag = w->property(kTagProperty).toInt();

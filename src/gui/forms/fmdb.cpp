@@ -5,6 +5,7 @@
 #include "core/db/dialect.h"
 #include "core/db/fieldinput.h"
 #include "core/db/sequences.h"
+#include "core/security/rights.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
 #include "gui/forms/datasource.h"
@@ -325,23 +326,32 @@ void T_fmDB::updateActions()
         return;
     const bool browse = tbDados->state() == TRecordState::Browse;
     const bool current = browse && !tbDados->isEmpty();
-    acPropriedades->setEnabled(browse);
-    acAdicionar->setEnabled(browse && !FormReadOnly);
+    const auto may = [this](int p) { return (Permissoes & p) != 0; };
+    const bool writable = browse && !FormReadOnly;
+    acPropriedades->setEnabled(browse && may(pmPropriedades));
+    acAdicionar->setEnabled(writable && may(pmAdicionar));
     acAdicionarCopia->setEnabled(acAdicionar->isEnabled());
-    acEditar->setEnabled(acAdicionar->isEnabled() && current);
-    acExcluir->setEnabled(acAdicionar->isEnabled() && current);
-    acSeguranca->setEnabled(acAdicionar->isEnabled() && current);
-    acLocalizar->setEnabled(current);
-    acImprimir->setEnabled(current);
-    acVisualizar->setEnabled(current);
-    acExcel->setEnabled(current);
+    acEditar->setEnabled(writable && current && may(pmModificar));
+    acExcluir->setEnabled(writable && current && may(pmExcluir));
+    acSeguranca->setEnabled(writable && current);
+    acLocalizar->setEnabled(current && may(pmVisualizar));
+    acImprimir->setEnabled(current && may(pmImprimir));
+    acVisualizar->setEnabled(current && may(pmImprimir));
+    acExcel->setEnabled(current && may(pmExcel));
     acSeguranca->setVisible((AppState.User.Regras2 & 2) && current && tbDados->fieldInfo(QStringLiteral("Regras")));
 }
 
 // ---- commands -------------------------------------------------------------------------------
 
+void T_fmDB::exigirPermissao(int permissao) const
+{
+    if (!(Permissoes & permissao))
+        throw EBrenvo(SemPermissaoTexto(Direito.isEmpty() ? windowTitle() : Direito));
+}
+
 void T_fmDB::Adicionar()
 {
+    exigirPermissao(pmAdicionar);
     pcCampos->setCurrentIndex(0);
     ++ContaClick;
     m_ferramenta = feAdicionar;
@@ -353,6 +363,7 @@ void T_fmDB::Adicionar()
 
 void T_fmDB::AdicionarCopia()
 {
+    exigirPermissao(pmAdicionar);
     ++ContaClick;
     m_ferramenta = feAdicionarCopia;
     const bool had = tbDados->active() && !tbDados->isEmpty();
@@ -375,6 +386,7 @@ void T_fmDB::AdicionarCopia()
 
 void T_fmDB::Editar()
 {
+    exigirPermissao(pmModificar);
     pcCampos->setCurrentIndex(0);
     ++ContaClick;
     m_ferramenta = feModificar;
@@ -391,6 +403,7 @@ void T_fmDB::Editar()
 
 void T_fmDB::Excluir()
 {
+    exigirPermissao(pmExcluir);
     pcCampos->setCurrentIndex(0);
     ++ContaClick;
     m_ferramenta = feExcluir;
@@ -408,6 +421,7 @@ void T_fmDB::Excluir()
 
 void T_fmDB::Localizar()
 {
+    exigirPermissao(pmVisualizar);
     pcCampos->setCurrentIndex(0);
     m_ferramenta = feLocalizar;
     setSearchMode(true);
@@ -434,6 +448,7 @@ void T_fmDB::Seguranca()
 
 void T_fmDB::Propriedades()
 {
+    exigirPermissao(pmPropriedades);
     T_fmDLPropriedades dlg(tbDados, this);
     dlg.exec();
     // The visible fields may have changed: the grid's columns follow.
@@ -447,6 +462,7 @@ void T_fmDB::Propriedades()
 
 void T_fmDB::Imprimir()
 {
+    exigirPermissao(pmImprimir);
     TDataSetReport report(tbDados, QStringLiteral("Relatório de ") + windowTitle());
     report.Print(this);
     if (QWidget *w = firstControl())
@@ -455,6 +471,7 @@ void T_fmDB::Imprimir()
 
 void T_fmDB::Visualizar()
 {
+    exigirPermissao(pmImprimir);
     TDataSetReport report(tbDados, QStringLiteral("Relatório de ") + windowTitle());
     report.Preview(this);
     if (QWidget *w = firstControl())
@@ -463,6 +480,7 @@ void T_fmDB::Visualizar()
 
 void T_fmDB::Excel()
 {
+    exigirPermissao(pmExcel);
     ExportarParaExcel(tbDados, FormTableName.isEmpty() ? tbDados->table() : FormTableName);
 }
 

@@ -57,6 +57,12 @@ public:
             *acLocalizar = nullptr, *acPrimeiro = nullptr, *acAnterior = nullptr, *acProximo = nullptr,
             *acUltimo = nullptr, *acIndice = nullptr, *acSeguranca = nullptr;
 
+    // The user's form permissions for this window (TPermissao bits of the right named
+    // Direito); all of them unless the opener restricts it. A command without its
+    // permission is disabled and refuses to run.
+    int Permissoes = 127;
+    QString Direito;
+
     int ContaClick = 0;
     QString FormKeyFields;
     QVariantList FormKeyValues;
@@ -96,6 +102,7 @@ private:
     void updateActions();
     void fillIndexes();
     void applyKeyFilter();
+    void exigirPermissao(int permissao) const;
     void moveNext(bool wrap);
     void movePrior(bool wrap);
     bool numberedKey(qint64 &low, qint64 &high) const;

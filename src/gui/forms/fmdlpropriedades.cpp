@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QDate>
 #include <QFormLayout>
 #include <QLabel>
@@ -99,6 +101,16 @@ T_fmDLPropriedades::T_fmDLPropriedades(TRecordSet *dsDados, QWidget *parent) : T
     el->addWidget(meExpressao, 5, 0, 1, 2);
     pcFiltrarPor->addTab(expr, QStringLiteral("Expressão"));
     fl->addWidget(pcFiltrarPor, 1);
+    auto *opcoes = new QGroupBox(QStringLiteral("Opções de filtragem"), filtro);
+    auto *ol = new QHBoxLayout(opcoes);
+    cxMaiusculasMinusculas = new QCheckBox(QStringLiteral("&Maiúsculas/minúsculas"), opcoes);
+    cxMaiusculasMinusculas->setObjectName(QStringLiteral("cxMaiusculasMinusculas"));
+    cxPalavraInteira = new QCheckBox(QStringLiteral("&Palavra inteira"), opcoes);
+    cxPalavraInteira->setObjectName(QStringLiteral("cxPalavraInteira"));
+    ol->addWidget(cxMaiusculasMinusculas);
+    ol->addWidget(cxPalavraInteira);
+    ol->addStretch();
+    fl->addWidget(opcoes);
     buApagar = new QPushButton(QStringLiteral("Apa&gar"), filtro);
     fl->addWidget(buApagar, 0, Qt::AlignLeft);
     pcPaginas->addTab(filtro, QStringLiteral("Filtro"));
@@ -159,6 +171,10 @@ T_fmDLPropriedades::T_fmDLPropriedades(TRecordSet *dsDados, QWidget *parent) : T
     updateMoveButtons();
     readFilterBack();
     meExpressao->setPlainText(m_rs->filter());
+    cxMaiusculasMinusculas->setChecked(m_rs->filterOptions().caseSensitive);
+    cxPalavraInteira->setChecked(!m_rs->filterOptions().partialCompare);
+    connect(cxMaiusculasMinusculas, &QCheckBox::toggled, this, &T_fmDLPropriedades::changed);
+    connect(cxPalavraInteira, &QCheckBox::toggled, this, &T_fmDLPropriedades::changed);
 
     connect(lsbxCampos, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *it) {
         QString t = meExpressao->toPlainText();
@@ -295,6 +311,10 @@ void T_fmDLPropriedades::Aplicar()
             visible.insert(lsbxCamposVisiveis->item(i)->data(Qt::UserRole).toString());
         const QString filter = pcFiltrarPor->currentIndex() == 1 ? cbLista->currentText() : fieldsFilter();
         m_rs->setFilter(filter);   // raises for a filter that is not one, before anything changes
+        TDataSetFilterOptions options;
+        options.caseSensitive = cxMaiusculasMinusculas->isChecked();
+        options.partialCompare = !cxPalavraInteira->isChecked();
+        m_rs->setFilterOptions(options);
         for (TFieldInfo &f : m_rs->fields())
             f.visible = visible.contains(f.name);
         m_rs->refresh();

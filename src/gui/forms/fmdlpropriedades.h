@@ -12,6 +12,7 @@
 
 class QLineEdit;
 class QListWidget;
+class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -33,6 +34,8 @@ public:
     QListWidget *lsbxCamposDisponiveis = nullptr;
     QPushButton *buIncluir = nullptr, *buIncluirTodos = nullptr, *buExcluir = nullptr, *buExcluirTodos = nullptr;
     QPushButton *buAplicar = nullptr, *buApagar = nullptr;
+    // Filter options: letters compared exactly; "*" at the end of a text is literal.
+    QCheckBox *cxMaiusculasMinusculas = nullptr, *cxPalavraInteira = nullptr;
     QHash<QString, QLineEdit *> edits;   // the field boxes, by field name
     // The box of a field, its name given in any case of letters (nullptr when none).
     QLineEdit *fieldEdit(const QString &field) const;

@@ -62,11 +62,26 @@ T_fmPreviewDB::T_fmPreviewDB(std::shared_ptr<TListSource> source, const QString 
                           | Qt::WindowCloseButtonHint),
       m_source(std::move(source)), m_title(title), m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
 {
-    setObjectName(QStringLiteral("fmPreviewDB"));
-    setWindowTitle(QStringLiteral("Visualização da impressão - ") + title);
-    TFormBehaviour::install(this)->setLoadPosition(false);
     m_printer->setPageLayout(page);
     m_listTabela = std::make_unique<TListTabela>(m_source, title, nullptr, m_printer.get());
+    build(page);
+}
+
+T_fmPreviewDB::T_fmPreviewDB(std::shared_ptr<TPreviewDocument> document, const QString &title, const QPageLayout &page,
+                             QWidget *parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                          | Qt::WindowCloseButtonHint),
+      m_document(std::move(document)), m_title(title), m_printer(std::make_unique<QPrinter>(QPrinter::HighResolution))
+{
+    m_printer->setPageLayout(page);
+    build(page);
+}
+
+void T_fmPreviewDB::build(const QPageLayout &)
+{
+    setObjectName(QStringLiteral("fmPreviewDB"));
+    setWindowTitle(QStringLiteral("Visualização da impressão - ") + m_title);
+    TFormBehaviour::install(this)->setLoadPosition(false);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -137,10 +152,18 @@ T_fmPreviewDB::T_fmPreviewDB(std::shared_ptr<TListSource> source, const QString 
                  QStyle::SP_DialogOkButton);
     a->setIconText(QStringLiteral("Imprimir"));
     a = withIcon(addCommand(QStringLiteral("buSalvarPdf"), QStringLiteral("&Salvar em PDF..."), QKeySequence(Qt::CTRL | Qt::Key_S),
-                            QStringLiteral("Salvar em PDF"), QStringLiteral("Grava a listagem num arquivo PDF."),
+                            QStringLiteral("Salvar em PDF"),
+                            m_document ? QStringLiteral("Grava o relatório num arquivo PDF.") : QStringLiteral("Grava a listagem num arquivo PDF."),
                             &T_fmPreviewDB::salvarPdf),
                  QStyle::SP_DialogSaveButton);
     a->setIconText(QStringLiteral("Salvar em PDF..."));
+    if (m_document && m_document->canExport()) {
+        a = withIcon(addCommand(QStringLiteral("buExportar"), QStringLiteral("&Exportar..."), QKeySequence(Qt::CTRL | Qt::Key_E),
+                                QStringLiteral("Exportar"), QStringLiteral("Grava os dados do relatório numa planilha ou num arquivo."),
+                                &T_fmPreviewDB::exportar),
+                     QStyle::SP_DriveFDIcon);
+        a->setIconText(QStringLiteral("Exportar..."));
+    }
     m_toolBar->addSeparator();
     m_popup->addSeparator();
 
@@ -234,6 +257,16 @@ QAction *T_fmPreviewDB::addCommand(const QString &name, const QString &text, con
 // screen.
 void T_fmPreviewDB::sizeBitmap()
 {
+    if (m_document) {
+        // A document's page at the screen's usual 96 dots per inch.
+        const QSizeF pt = m_document->pagePoints();
+        m_bitmap = QImage(QSize(qMax(1, qRound(pt.width() * 96 / 72)), qMax(1, qRound(pt.height() * 96 / 72))),
+                          QImage::Format_RGB32);
+        m_bitmap.setDotsPerMeterX(qRound(96 / 0.0254));
+        m_bitmap.setDotsPerMeterY(qRound(96 / 0.0254));
+        m_bitmap.fill(Qt::white);
+        return;
+    }
     QImage probe(1, 1, QImage::Format_RGB32);
     {
         QPainter p(&probe);
@@ -251,7 +284,7 @@ void T_fmPreviewDB::layOut()
     m_paintBox->setFixedSize(std::lround(m_bitmap.width() * m_escala), std::lround(m_bitmap.height() * m_escala));
     m_scroll->horizontalScrollBar()->setValue(0);
     m_scroll->verticalScrollBar()->setValue(0);
-    m_pageNumber = qBound(1, m_pageNumber, m_listTabela->NumeroDePaginas());
+    m_pageNumber = qBound(1, m_pageNumber, pageCount());
     render();
 }
 
@@ -260,10 +293,14 @@ void T_fmPreviewDB::render()
     m_bitmap.fill(Qt::white);
     {
         QPainter p(&m_bitmap);
-        TListagem &l = m_listTabela->Listagem();
-        l.setCanvas(&p);
-        m_listTabela->DesenheUmaPagina(m_pageNumber);
-        l.setCanvas(nullptr);
+        if (m_document) {
+            m_document->drawPage(m_pageNumber, p);
+        } else {
+            TListagem &l = m_listTabela->Listagem();
+            l.setCanvas(&p);
+            m_listTabela->DesenheUmaPagina(m_pageNumber);
+            l.setCanvas(nullptr);
+        }
         p.setPen(QPen(palette().color(QPalette::WindowText), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRect(QPoint(1, 1), m_bitmap.size() - QSize(2, 2)));
@@ -272,9 +309,20 @@ void T_fmPreviewDB::render()
     m_paintBox->update();
 }
 
+int T_fmPreviewDB::pageCount() const
+{
+    if (m_document) {
+        // Counted once: a document lays every page out to know how many there are.
+        if (m_documentPages < 0)
+            const_cast<T_fmPreviewDB *>(this)->m_documentPages = qMax(1, m_document->pageCount());
+        return m_documentPages;
+    }
+    return m_listTabela->NumeroDePaginas();
+}
+
 void T_fmPreviewDB::SetPageNumber(int n)
 {
-    m_pageNumber = qBound(1, n, m_listTabela->NumeroDePaginas());
+    m_pageNumber = qBound(1, n, pageCount());
     render();
 }
 
@@ -326,7 +374,7 @@ QString T_fmPreviewDB::hintText() const { return m_hint->text(); }
 
 QString T_fmPreviewDB::pageText() const
 {
-    return QStringLiteral("Página %1 de %2").arg(m_pageNumber).arg(m_listTabela->NumeroDePaginas());
+    return QStringLiteral("Página %1 de %2").arg(m_pageNumber).arg(pageCount());
 }
 
 void T_fmPreviewDB::primeira()
@@ -343,13 +391,13 @@ void T_fmPreviewDB::voltar()
 
 void T_fmPreviewDB::avancar()
 {
-    if (m_pageNumber < m_listTabela->NumeroDePaginas())
+    if (m_pageNumber < pageCount())
         SetPageNumber(m_pageNumber + 1);
 }
 
 void T_fmPreviewDB::ultima()
 {
-    const int last = m_listTabela->NumeroDePaginas();
+    const int last = pageCount();
     if (m_pageNumber != last)
         SetPageNumber(last);
 }
@@ -362,6 +410,13 @@ void T_fmPreviewDB::configurar()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QRect after = m_printer->pageLayout().paintRectPixels(m_printer->resolution());
+    if (m_document) {
+        m_document->setPageLayout(m_printer->pageLayout());
+        m_documentPages = -1;
+        sizeBitmap();
+        layOut();
+        return;
+    }
     if (after.size() != before.size()) {
         m_listTabela->pageChanged();
         sizeBitmap();
@@ -373,6 +428,10 @@ void T_fmPreviewDB::imprimir()
 {
     if (printOverride) {
         printOverride();
+        return;
+    }
+    if (m_document) {
+        m_document->print(this);
         return;
     }
     TDataSetReport report(m_source, m_title);
@@ -395,10 +454,21 @@ void T_fmPreviewDB::salvarPdf()
         return;
     if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
         path += QStringLiteral(".pdf");
+    if (m_document) {
+        m_document->saveAsPdf(path);
+        m_hint->setText(QStringLiteral("Relatório gravado em ") + QDir::toNativeSeparators(path));
+        return;
+    }
     TDataSetReport report(m_source, m_title);
     report.printer().setPageLayout(m_printer->pageLayout());
     report.SaveAsPdf(path);
     m_hint->setText(QStringLiteral("Listagem gravada em ") + QDir::toNativeSeparators(path));
+}
+
+void T_fmPreviewDB::exportar()
+{
+    if (m_document)
+        m_document->exportDialog(this);
 }
 
 bool T_fmPreviewDB::event(QEvent *event)

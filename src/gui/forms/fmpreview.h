@@ -4,7 +4,8 @@
 // PgUp, PgDn, Ctrl+PgDn), to zoom (100%, the page's width, the whole page, or a zoom box),
 // to set up the printer's page, to print through the system's printers and to save the
 // listing as PDF. The status bar shows the hint of the control under the mouse and
-// "Página %d de %d". Opened by TDataSetReport::Preview.
+// "Página %d de %d". Opened by TDataSetReport::Preview, and by the printed reports
+// through a TPreviewDocument.
 #include "gui/forms/listatabela.h"
 
 #include <QDialog>
@@ -21,14 +22,38 @@ class QScrollArea;
 class QSpinBox;
 class QToolBar;
 
+// Pages that are not a table listing (the banded reports): the window asks for the page
+// count and for one page at a time, drawn on its bitmap, and hands printing and PDF over.
+class TPreviewDocument {
+public:
+    virtual ~TPreviewDocument() = default;
+    virtual int pageCount() = 0;
+    // The printable area of a page in points.
+    virtual QSizeF pagePoints() const = 0;
+    // Draws page n (1-based) on the painter, whose device is the page's bitmap.
+    virtual void drawPage(int n, QPainter &painter) = 0;
+    // The page set-up of the window changed.
+    virtual void setPageLayout(const QPageLayout &layout) = 0;
+    virtual void print(QWidget *parent) = 0;
+    virtual void saveAsPdf(const QString &path) = 0;
+    // "Exportar...": the same rows as a spreadsheet or a file (when the document can).
+    virtual bool canExport() const { return false; }
+    virtual void exportDialog(QWidget *parent) { Q_UNUSED(parent); }
+};
+
 class T_fmPreviewDB : public QDialog {
     Q_OBJECT
 public:
     T_fmPreviewDB(std::shared_ptr<TListSource> source, const QString &title, const QPageLayout &page,
                   QWidget *parent = nullptr);
+    T_fmPreviewDB(std::shared_ptr<TPreviewDocument> document, const QString &title, const QPageLayout &page,
+                  QWidget *parent = nullptr);
     ~T_fmPreviewDB() override;
 
+    // The listing shown (nullptr for a document).
     TListTabela *ListTabela() const { return m_listTabela.get(); }
+    TPreviewDocument *document() const { return m_document.get(); }
+    int pageCount() const;
     const QImage &Bitmap() const { return m_bitmap; }
     QPrinter &printer() { return *m_printer; }
 
@@ -61,6 +86,7 @@ protected:
     void done(int result) override;
 
 private:
+    void build(const QPageLayout &page);
     QAction *addCommand(const QString &name, const QString &text, const QKeySequence &key, const QString &toolTip,
                         const QString &statusTip, void (T_fmPreviewDB::*slot)());
     void sizeBitmap();
@@ -69,6 +95,7 @@ private:
     void configurar();
     void imprimir();
     void salvarPdf();
+    void exportar();
     void primeira();
     void voltar();
     void avancar();
@@ -76,6 +103,8 @@ private:
     void syncZoomButtons();
 
     std::shared_ptr<TListSource> m_source;
+    std::shared_ptr<TPreviewDocument> m_document;
+    int m_documentPages = -1;
     QString m_title;
     std::unique_ptr<QPrinter> m_printer;
     std::unique_ptr<TListTabela> m_listTabela;

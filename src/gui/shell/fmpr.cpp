@@ -4,11 +4,13 @@
 #include "gui/audit/fmdlauditoria.h"
 #include "gui/cadastros/dssetores.h"
 #include "gui/cadastros/fmdbcategorias.h"
+#include "gui/cadastros/fmdbcomputadores.h"
 #include "gui/tools/fmdlbackup.h"
 #include "gui/tools/fmdlsql.h"
 #include "gui/tools/fmdlsyncschema.h"
 
 #include "core/db/appstate.h"
+#include "core/db/registration.h"
 #include "core/db/connection.h"
 #include "core/db/statements.h"
 #include "gui/messages/fmdlmensagemnet.h"
@@ -111,8 +113,11 @@ T_fmPR::T_fmPR(QWidget *parent) : T_fm(parent)
 
 T_fmPR::~T_fmPR()
 {
-    // FormDestroy: unhook the screen events.
+    // FormDestroy: unhook the screen events, and the work area's, which its child windows
+    // closing with the frame would otherwise deliver to a frame half destroyed.
     disconnect(m_focusConnection);
+    if (m_mdi)
+        disconnect(m_mdi, nullptr, this, nullptr);
     TSystemMessageHub::instance().removeReceiver(this);
     // The frame's messenger goes with it: the other stations learn that this one left.
     StopStationMessenger(m_messenger);
@@ -215,7 +220,8 @@ void T_fmPR::BuildMenu()
             QStringLiteral("Os setores das unidades: incluir, editar, excluir, visualizar e procurar."))
         ->setProperty("tag", 2);
     addItem(cad, QStringLiteral("meCadCategorias"), QStringLiteral("Categorias"),
-            QStringLiteral("As categorias dos produtos, no navegador de tabelas."));
+            QStringLiteral("As categorias dos produtos, no navegador de tabelas."))
+        ->setProperty("tag", 2);
 
     meJanelas = addSubMenu(nullptr, QStringLiteral("meJanelas"), QStringLiteral("Janelas"));
     addItem(meJanelas, QStringLiteral("meJanEmCascata"), QStringLiteral("Em cascata"))->setIcon(DefaultIcon(18));
@@ -299,12 +305,34 @@ void T_fmPR::BuildMenu()
             MostraModal(form, this);
         });
     });
-    m_commands.insert(QStringLiteral("meCadCategorias"), [this] {
-        if (AppTerminating())
-            return;
-        auto *form = new T_fmDBCategorias(this);
-        form->setAttribute(Qt::WA_DeleteOnClose);
-        form->show();
+    m_commands.insert(QStringLiteral("meCadCategorias"), [this, guardedWindow] {
+        // A browser as a child window, its commands limited by the user's form permissions.
+        const QString direito = QStringLiteral("meCadCategorias");
+        guardedWindow(direito, [this, direito] {
+            const int permissoes = PermissoesDoDireito(direito);
+            CreateChildForm(T_fmDBCategorias::staticMetaObject, [direito, permissoes](QWidget *owner) -> QWidget * {
+                auto *form = new T_fmDBCategorias(owner);
+                form->Direito = direito;
+                form->Permissoes = permissoes;
+                return form;
+            }, false);
+        });
+    });
+    m_commands.insert(QStringLiteral("meArqConLocais"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqConLocais"), [this] {
+        // This computer's own profile: the rows are restricted to its name by the query
+        // itself, so no filter of the window reaches another station's profile.
+        const QString name = AppState.ComputerName.isEmpty() ? ThisHostName() : AppState.ComputerName;
+        T_fmDBComputadores *form = nullptr;
+        MostraModal(form, this, [&name](QWidget *p) {
+            auto *f = new T_fmDBComputadores(p);
+            f->FormKeyFields = QStringLiteral("Computador");
+            f->FormKeyValues = {name};
+            f->DefaultFields = QStringLiteral("Descrição;Computador");
+            f->DefaultValues = {name, name};
+            return f;
+        });
+        });
     });
     m_commands.insert(QStringLiteral("meCadSetores"), [this] {
         if (AppTerminating())
@@ -507,8 +535,13 @@ QWidget *T_fmPR::CreateChildForm(const QMetaObject &formClass, const std::functi
         QMdiSubWindow *sw = m_mdi->addSubWindow(form);
         sw->setAttribute(Qt::WA_DeleteOnClose);
         form->setAttribute(Qt::WA_DeleteOnClose);
+        // A dialog (the browsers) ends by hiding itself: its frame in the work area goes too.
+        if (auto *dlg = qobject_cast<QDialog *>(form.data()))
+            connect(dlg, &QDialog::finished, sw, &QMdiSubWindow::close);
+        connect(form, &QObject::destroyed, sw, &QMdiSubWindow::close);
         connect(form, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { ScreenActiveFormChange(); }); });
         sw->show();
+        m_mdi->setActiveSubWindow(sw);   // the new window is the one worked in
         if (!AppTerminating()) {
             QEvent opened(kEventoFormularioAberto);
             QCoreApplication::sendEvent(form, &opened);

@@ -16,6 +16,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QInputDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -51,6 +54,19 @@ QList<Target> &Targets()
         return list;
     }();
     return targets;
+}
+
+// The windows a person sees: the top-level ones and the child windows of the main
+// window's work area.
+QList<QWidget *> Windows()
+{
+    QList<QWidget *> list = QApplication::topLevelWidgets();
+    for (QWidget *top : QApplication::topLevelWidgets())
+        for (QMdiArea *area : top->findChildren<QMdiArea *>())
+            for (QMdiSubWindow *sw : area->subWindowList())
+                if (sw->widget())
+                    list << sw->widget();
+    return list;
 }
 
 bool Inherits(const QWidget *w, const QString &name)
@@ -247,6 +263,24 @@ void AnswerQuestions()
     }
 }
 
+// Types BRENVO_SCREENSHOT_TYPE into an input box that shows (a password confirmation)
+// and accepts it, as a person would.
+void TypeIntoInputs()
+{
+    static const QString text = qEnvironmentVariable("BRENVO_SCREENSHOT_TYPE");
+    static QList<QPointer<QInputDialog>> typed;
+    if (text.isEmpty())
+        return;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QInputDialog *>(w);
+        if (!box || !box->isVisible() || typed.contains(box))
+            continue;
+        typed << box;
+        box->setTextValue(text);
+        QTimer::singleShot(300, box, &QDialog::accept);
+    }
+}
+
 // Clicks the buttons of BRENVO_SCREENSHOT_CLICK ("T_fmSetores.buEditar,T_dsSetores.buOK")
 // one after the other, each once the window of its class shows, so that what the clicks
 // open can be taken.
@@ -267,7 +301,7 @@ void ClickButtons()
     const QString cls = step.left(dot), button = step.mid(dot + 1);
     // "Class.name#N" chooses the page or entry N of a tab widget or combo box.
     const int hash = button.indexOf(QLatin1Char('#'));
-    for (QWidget *w : QApplication::topLevelWidgets()) {
+    for (QWidget *w : Windows()) {
         if (!w->isVisible() || !Inherits(w, cls))
             continue;
         if (hash > 0) {
@@ -303,14 +337,15 @@ void Poll()
     RunActionOnce();
     OpenWindowOnce();
     AnswerQuestions();
+    TypeIntoInputs();
     ClickButtons();
     for (Target &t : Targets()) {
         if (t.done)
             continue;
         QWidget *found = nullptr;
-        for (QWidget *w : QApplication::topLevelWidgets())
+        for (QWidget *w : Windows())
             if (w->isVisible() && Inherits(w, t.className))
-                found = w;
+                found = w->isWindow() ? w : w->window();   // a child window: the frame around it
         if (!found) {
             t.seen.invalidate();
             continue;

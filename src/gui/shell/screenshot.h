@@ -9,7 +9,9 @@
 // item of the main window ("meArqMensagens") that is run once, as a click would, when the
 // main window has been shown, so that the window it opens can be taken;
 // BRENVO_SCREENSHOT_ANSWER names the button ("Sim") clicked in every question box that
-// shows, so that what the answer opens can be taken; BRENVO_SCREENSHOT_CLICK names buttons
+// shows, so that what the answer opens can be taken; BRENVO_SCREENSHOT_TYPE is typed into
+// every input box that shows (the SQL console's password confirmation) and accepted;
+// BRENVO_SCREENSHOT_CLICK names buttons
 // ("T_fmSetores.buEditar,T_dsSetores.buOK") clicked one after the other, each once the
 // window of its class shows; "Class.name#N" chooses page or entry N of a tab widget or
 // combo box instead. BRENVO_SCREENSHOT_OPEN opens a window of the forms over the

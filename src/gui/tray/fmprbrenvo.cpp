@@ -276,6 +276,8 @@ T_fmPRBrenvo::T_fmPRBrenvo(TIntakeCycle *intake, TTicketQueue *queue, const std:
 
 T_fmPRBrenvo::~T_fmPRBrenvo()
 {
+    if (mdiArea())
+        disconnect(mdiArea(), nullptr, this, nullptr);
     if (m_intake) {
         m_intake->closing();
         disconnect(m_intake, nullptr, this, nullptr);

@@ -5,15 +5,19 @@
 #include "schemadb.h"
 
 #include "core/db/appstate.h"
+#include "core/security/rights.h"
 #include "core/util/caches.h"
 #include "gui/forms/datasource.h"
 #include "gui/forms/fmdb.h"
 #include "gui/forms/fmdlpropriedades.h"
+#include "gui/shell/fmpr.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QComboBox>
 #include <QTabWidget>
@@ -30,7 +34,7 @@ void Exec(EngineDb &db, const QString &sql)
 
 class T_fmDBCores : public T_fmDB {
 public:
-    T_fmDBCores()
+    explicit T_fmDBCores(QWidget *parent = nullptr) : T_fmDB(parent)
     {
         setWindowTitle(QStringLiteral("Cores"));
         setTable(QStringLiteral("Cores"));
@@ -183,6 +187,57 @@ private slots:
         QCOMPARE(DbToText(SelectValue(QStringLiteral("SELECT Nome FROM Cores WHERE Código = 3"))), QStringLiteral("TRÊS"));
     }
 
+    void formPermissions_data() { AddEngines(); }
+    void formPermissions()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture fx(engine);
+        T_fmDBCores b;
+        b.Direito = QStringLiteral("meCadCores");
+        b.Permissoes = pmVisualizar | pmModificar;   // may look and edit, nothing else
+        b.show();
+        QVERIFY(b.acEditar->isEnabled());
+        QVERIFY(b.acLocalizar->isEnabled());
+        for (QAction *a : {b.acAdicionar, b.acAdicionarCopia, b.acExcluir, b.acPropriedades, b.acImprimir,
+                           b.acVisualizar, b.acExcel})
+            QVERIFY2(!a->isEnabled(), qPrintable(a->objectName()));
+        // A command reached another way (a shortcut, a caller) refuses as well.
+        try {
+            b.Excluir();
+            QFAIL("deleted without the permission");
+        } catch (const EBrenvo &e) {
+            QVERIFY(e.message().contains(QStringLiteral("MECADCORES")));
+        }
+        QCOMPARE(b.tbDados->state(), TRecordState::Browse);
+        QCOMPARE(fx.count(), 4);
+    }
+
+    // In the main frame a browser is a child window: Cancel on a browser with nothing open
+    // closes it and its frame; a frame closed with a browser open takes it along.
+    void childWindowOfTheFrame_data() { AddEngines(); }
+    void childWindowOfTheFrame()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        Fixture fx(engine);
+        auto f = std::make_unique<T_fmPR>();
+        f->tmPrincipal()->stop();
+        f->show();
+        const auto factory = [](QWidget *owner) -> QWidget * { return new T_fmDBCores(owner); };
+        QPointer<QWidget> b = f->CreateChildForm(T_fmDB::staticMetaObject, factory, true);
+        QVERIFY(b);
+        QCOMPARE(f->childForms().size(), 1);
+        QVERIFY(!b->isWindow());
+        static_cast<T_fmDBCores *>(b.data())->buCancelar->click();   // "Fechar"
+        QTRY_VERIFY(!b);
+        QTRY_COMPARE(f->mdiArea()->subWindowList().size(), 0);
+        b = f->CreateChildForm(T_fmDB::staticMetaObject, factory, true);
+        static_cast<T_fmDBCores *>(b.data())->Adicionar();
+        f.reset();
+        QVERIFY(!b);
+    }
+
     void properties_data() { AddEngines(); }
     void properties()
     {
@@ -224,6 +279,31 @@ private slots:
         }
         QVERIFY(b.tbDados->fieldInfo(QStringLiteral("Código"))->visible);
         QVERIFY(!b.tbDados->fieldInfo(QStringLiteral("Nome"))->visible);
+        // The filter options: a trailing "*" matches the beginning unless whole words are
+        // asked for; exact letters when case counts.
+        {
+            T_fmDLPropriedades p(b.tbDados);
+            QVERIFY(p.cxPalavraInteira->isChecked());
+            QVERIFY(!p.cxMaiusculasMinusculas->isChecked());
+            p.pcFiltrarPor->setCurrentIndex(1);
+            p.cbLista->setCurrentText(QStringLiteral("[Nome] = 'COR*'"));
+            p.Aplicar();
+            QCOMPARE(b.tbDados->recordCount(), 0);
+            p.cxPalavraInteira->setChecked(false);
+            p.Aplicar();
+            QCOMPARE(b.tbDados->recordCount(), 4);
+            p.cbLista->setCurrentText(QStringLiteral("[Nome] = 'cor*'"));
+            p.Aplicar();
+            QCOMPARE(b.tbDados->recordCount(), 4);
+            p.cxMaiusculasMinusculas->setChecked(true);
+            p.Aplicar();
+            QCOMPARE(b.tbDados->recordCount(), 0);
+        }
+        {
+            T_fmDLPropriedades p(b.tbDados);   // shown again as they were applied
+            QVERIFY(p.cxMaiusculasMinusculas->isChecked());
+            QVERIFY(!p.cxPalavraInteira->isChecked());
+        }
     }
 
     void ruleMask_data() { AddEngines(); }
