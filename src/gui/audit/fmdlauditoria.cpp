@@ -1,9 +1,8 @@
 #include "gui/audit/fmdlauditoria.h"
 
 #include "core/db/connection.h"
-#include "core/db/dataset.h"
+#include "gui/audit/fmdlauditoria_rl.h"
 #include "gui/forms/formbehaviour.h"
-#include "gui/forms/listatabela.h"
 #include "gui/forms/preferences.h"
 
 #include <QCheckBox>
@@ -228,10 +227,8 @@ void T_fmDLAuditoria::buOKClick()
         previewer(q, descricao());
         return;
     }
-    TDataSet ds(DefaultConnection());
-    ds.setSQL(q.sql);
-    ds.setParamValues(q.params);
-    ds.open();
-    TDataSetReport report(&ds, QStringLiteral("Auditoria"));
+    T_fmDLAuditoria_RL report(q, descricao(), this);
     report.Preview(this);
+    // Closing the report writes its audit row when reports are audited.
+    report.close();
 }

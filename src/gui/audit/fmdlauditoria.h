@@ -1,10 +1,10 @@
 #pragma once
 // "Auditoria": the audit viewer. The period ("De:" ... "até:"), a unit, a user, a
 // computer, a place ("Tabela") and the procedures of the trail, and a text the message
-// holds, narrow the audit rows; OK shows them in the print preview and the dialog stays
-// open for the next choice. The four date and time pickers and the procedures left
-// unchecked are remembered (the form's section of the preferences file); the next opening
-// starts from them.
+// holds, narrow the audit rows; OK shows the audit report (T_fmDLAuditoria_RL) in the
+// print preview and the dialog stays open for the next choice. The four date and time
+// pickers and the procedures left unchecked are remembered (the form's section of the
+// preferences file); the next opening starts from them.
 //
 // The procedure list starts with "(Todos)": checking or unchecking it does the same to
 // every procedure, and it is checked exactly while every procedure is.

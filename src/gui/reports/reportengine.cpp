@@ -324,6 +324,8 @@ struct TRenderRun {
         const bool engineOwnsColor = alternating && band.background == engineColor;
         if (band.skip)
             return;
+        if (band.pageBreakBefore && y > pageTop + 0.001)
+            breakPage();
         double height = 0;
         const QList<TLaidItem> items = layOut(band, &height);
         const bool splittable = std::any_of(band.cells.cbegin(), band.cells.cend(), [](const TBandCell &c) { return c.wrap; });

@@ -112,6 +112,7 @@ struct TBand {
     bool ruleAbove = false;  // a thin line over the band
     bool ruleBelow = false;
     bool skip = false;
+    bool pageBreakBefore = false;  // starts a new page unless nothing was laid out on this one yet
 };
 
 struct TReportColumn {

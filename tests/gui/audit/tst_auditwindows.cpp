@@ -10,6 +10,8 @@
 #include "core/db/connection.h"
 #include "gui/audit/fmconexoesativas.h"
 #include "gui/audit/fmdlauditoria.h"
+#include "gui/audit/fmdlauditoria_rl.h"
+#include "gui/reports/reportcanvas.h"
 #include "gui/forms/formbehaviour.h"
 #include "gui/messages/fmdlmensagensnova.h"
 #include "gui/shell/fmpr.h"
@@ -199,6 +201,77 @@ private slots:
         // The end keeps its fraction: rows of the day's last second stay in.
         QCOMPARE(again.tmAte->time(), QTime(23, 59, 59, 997));
         QCOMPARE(CheckedProcedures(again), (QStringList{QStringLiteral("Leitura X"), QStringLiteral("Reimpressão")}));
+    }
+
+    // The audit report: a 200-character message over three bands, its first band with the
+    // row's columns and the others without; a reason on a band of its own; the counts on a
+    // page after the rows, "TOTAL:" on their first line.
+    void report_data() { AddEngines(); }
+    void report()
+    {
+        QFETCH(QString, engine);
+        BRENVO_REQUIRE_ENGINE(engine);
+        SchemaDb db(engine, QStringLiteral("brenvo_tst_auditwindows"));
+        InstallRecorder();
+        AddUser(QStringLiteral("7"), QStringLiteral("MARIA"), QStringLiteral("segredo"));
+        AddUser(QStringLiteral("9"), QStringLiteral("CHEFE"), QStringLiteral("chefe"));
+        const int computer = AddComputer(QStringLiteral("CAIXA"), QStringLiteral("caixa-host"));
+        InsertRecord(QStringLiteral("Conexões"), QStringLiteral("Código;Usuário;Computador;Aplicativo"),
+                     {1, QStringLiteral("7"), computer, 1});
+        AppState.User.Name = QStringLiteral("MARIA");
+        AppState.ConnectionID = 1;
+        QString longText;
+        for (int i = 0; i < 20; ++i)
+            longText += QStringLiteral("palavra%1 ").arg(i, 2, 10, QLatin1Char('0'));
+        longText = longText.trimmed();   // 20 x 10 - 1 = 199 characters
+        QCOMPARE(T_fmDLAuditoria_RL::MessageLines(longText).size(), 3);
+        RegistrarAuditoria(QStringLiteral("Lançamentos"), QStringLiteral("Reimpressão"), longText);
+        RegistrarAuditoria(QStringLiteral("Lançamentos"), QStringLiteral("Cancelamento"), QStringLiteral("Mesa 5"),
+                           QStringLiteral("CHEFE"), QStringLiteral("cliente desistiu"));
+        RegistrarAuditoria(QStringLiteral("Lançamentos"), QStringLiteral("Reimpressão"), QStringLiteral("Mesa 6"));
+
+        T_fmDLAuditoria_RL report(BuildAuditQuery(db.conn()->dialect(), TAuditFilter()), QStringLiteral("Tudo"));
+        QVERIFY(report.Prepare());
+        TRecordingCanvas canvas;
+        const int pages = report.qrRelatorio().render(canvas);
+        QCOMPARE(pages, 2);
+        const QList<TCanvasCall> first = canvas.texts(1);
+        auto at = [&](const QString &text) {
+            for (const TCanvasCall &c : first)
+                if (c.text == text)
+                    return c;
+            return TCanvasCall();
+        };
+        const QStringList lines = T_fmDLAuditoria_RL::MessageLines(longText);
+        for (const QString &l : lines)
+            QVERIFY2(at(l).page == 1, qPrintable(l));
+        // Three bands, one under the other; the row's columns on the first one only.
+        QVERIFY(at(lines[0]).rect.top() < at(lines[1]).rect.top());
+        QVERIFY(at(lines[1]).rect.top() < at(lines[2]).rect.top());
+        int maria = 0, reimpressao = 0;
+        for (const TCanvasCall &c : first) {
+            maria += c.text == QStringLiteral("MARIA");
+            reimpressao += c.text == QStringLiteral("Reimpressão");
+        }
+        QCOMPARE(maria, 2);          // the long message's row and "Mesa 6"
+        QCOMPARE(reimpressao, 2);
+        QCOMPARE(at(lines[0]).rect.top(), at(QStringLiteral("MARIA")).rect.top());
+        // The reason on its own band, the authorising user as the row's user.
+        QVERIFY(at(QStringLiteral("Motivo: cliente desistiu")).page == 1);
+        QVERIFY(at(QStringLiteral("Motivo: cliente desistiu")).rect.top() > at(QStringLiteral("Mesa 5")).rect.top());
+        QCOMPARE(at(QStringLiteral("CHEFE")).rect.top(), at(QStringLiteral("Mesa 5")).rect.top());
+        // The counts: a page of their own, sorted by user, table and procedure.
+        const QList<TCanvasCall> totals = canvas.texts(2);
+        QStringList texts;
+        for (const TCanvasCall &c : totals)
+            texts << c.text.trimmed();
+        QVERIFY2(texts.contains(QStringLiteral("TOTAL:")), qPrintable(texts.join(QLatin1Char('|'))));
+        const int total = int(texts.indexOf(QStringLiteral("TOTAL:")));
+        QCOMPARE(texts.mid(total - 2, 5), (QStringList{QStringLiteral("1"), QStringLiteral("CHEFE"), QStringLiteral("TOTAL:"),
+                                                        QStringLiteral("Lançamentos"), QStringLiteral("Cancelamento")}));
+        QCOMPARE(texts.mid(total + 3, 4), (QStringList{QStringLiteral("2"), QStringLiteral("MARIA"), QStringLiteral("Lançamentos"),
+                                                        QStringLiteral("Reimpressão")}));
+        QVERIFY(!texts.contains(QStringLiteral("Mesa 6")));
     }
 
     // An UPDATE or DELETE of the audit trail typed in the SQL console is refused with the
