@@ -127,7 +127,7 @@ T_fmDLAuditoria_RL::T_fmDLAuditoria_RL(const TBoundQuery &query, const QString &
         const char *label;
         double width;
     } columns[] = {{"Data", "Data", 1.35}, {"Usuário", "Usuário", 1},   {"Computador", "Computador", 1.1},
-                   {"Tabela", "Tabela", 1}, {"Procedimento", "Procedimento", 1.1}, {"Mensagem", "Mensagem", 4}};
+                   {"Tabela", "Tabela", 1}, {"Procedimento", "Procedimento", 1.3}, {"Mensagem", "Mensagem", 3.8}};
     for (const auto &c : columns) {
         TReportColumn col;
         col.field = QString::fromUtf8(c.field);
