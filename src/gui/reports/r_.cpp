@@ -37,14 +37,16 @@ public:
     explicit TReportDocument(T_R_ *form) : m_form(form) {}
     int pageCount() override
     {
-        TNullCanvas none(m_form->printer().resolution());
-        return m_form->qrRelatorio().render(none);
+        TNullCanvas none;
+        return renderAsPrinted(none, 0);
     }
-    QSizeF pagePoints() const override { return m_form->qrRelatorio().pageSize(); }
+    // The whole sheet, margins included, as the printer will print it.
+    QSizeF pagePoints() const override { return m_form->qrRelatorio().pageLayout.fullRect(QPageLayout::Point).size(); }
     void drawPage(int n, QPainter &painter) override
     {
-        TPainterCanvas canvas(&painter, nullptr);
-        m_form->qrRelatorio().render(canvas, n);
+        const QPointF margin = m_form->qrRelatorio().pageLayout.paintRect(QPageLayout::Point).topLeft();
+        TPainterCanvas canvas(&painter, nullptr, margin);
+        renderAsPrinted(canvas, n);
     }
     void setPageLayout(const QPageLayout &layout) override
     {
@@ -57,6 +59,20 @@ public:
     void exportDialog(QWidget *parent) override { m_form->exportDialog(parent); }
 
 private:
+    // The colour rule follows the report's printer, not the screen.
+    int renderAsPrinted(TReportCanvas &canvas, int page)
+    {
+        TBandReport &r = m_form->qrRelatorio();
+        r.printerDpi = m_form->printer().resolution();
+        try {
+            const int pages = r.render(canvas, page);
+            r.printerDpi = 0;
+            return pages;
+        } catch (...) {
+            r.printerDpi = 0;
+            throw;
+        }
+    }
     T_R_ *m_form;
 };
 
