@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -262,10 +263,17 @@ void T_R_::exportDialog(QWidget *parent)
     QString chosen;
     QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Exportar"), QDir::home().filePath(ReportFolderName(title())),
                                                 QStringList{xlsx, csv, txt, html}.join(QStringLiteral(";;")), &chosen);
-    if (path.isEmpty() && chosen != xlsx)
+    if (path.isEmpty())
         return;
     if (chosen == xlsx) {
-        Exportar();
+        if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
+            path += QStringLiteral(".xlsx");
+        TDataSet ds(m_connection ? m_connection : DefaultConnection());
+        ds.setSQL(m_sql);
+        ds.setParamValues(m_params);
+        ds.open();
+        WriteXlsx(TListSource(&ds), path, title());
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return;
     }
     const TExportFormat format = chosen == csv ? TExportFormat::Csv : chosen == txt ? TExportFormat::Text : TExportFormat::Html;
