@@ -4,7 +4,7 @@
 # orders keyed on the "handhelds", the main menu of an administrator and of a user with
 # one right, an error box, and the message box: the question about a message not read yet
 # and the box ("Mensagens") with that message; the print preview of a table's listing and
-# the progress window. The pictures are taken by the program itself
+# the progress window, and a printed report (the products by sector) in its preview. The pictures are taken by the program itself
 # (BRENVO_SCREENSHOT, see src/gui/shell/screenshot.h) from the screen, so that open menus
 # are in them; a small window manager (openbox) draws the captions when it is installed.
 #
@@ -168,5 +168,8 @@ BRENVO_SCREENSHOT_ANSWER=Sim shot messages "T_fmDLMensagens=$OUT/messages.png" /
 # The print preview of the products' listing, and the progress window of a long copy.
 BRENVO_SCREENSHOT_OPEN="preview:Produtos:Código;Descrição;Tipo;PreçoDeVenda" BRENVO_SCREENSHOT_DELAY=1500 \
   shot preview "T_fmPreviewDB=$OUT/preview.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# A printed report: the products by sector, page 1 of its preview.
+BRENVO_SCREENSHOT_OPEN=report:produtos BRENVO_SCREENSHOT_DELAY=2000 \
+  shot report "T_fmPreviewDB=$OUT/report.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_OPEN=progress shot progress "T_fmProgresso=$OUT/progress.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 echo "screenshots: done in $OUT"

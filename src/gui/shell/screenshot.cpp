@@ -1,5 +1,7 @@
 #include "gui/shell/screenshot.h"
 
+#include "gui/reports/demoreports.h"
+
 #include "core/db/recordset.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
@@ -183,6 +185,7 @@ void RunActionOnce()
 //                                     fields, when named)
 //   "progress"                        the progress window of a long copy, until the
 //                                     pictures are taken
+//   "report:produtos"                 the preview of the products-by-sector list report
 void OpenWindowOnce()
 {
     static bool done = false;
@@ -218,6 +221,8 @@ void OpenWindowOnce()
                 LogLine(LogLevel::Error, e.message());
             }
         });
+    } else if (parts[0] == QLatin1String("report") && parts.value(1) == QLatin1String("produtos")) {
+        QTimer::singleShot(0, main, [main] { MostraRelatorioDeProdutos(main); });
     } else if (parts[0] == QLatin1String("progress")) {
         QTimer::singleShot(0, main, [main] {
             for (qint64 i = 0; !AppTerminating(); ++i) {
