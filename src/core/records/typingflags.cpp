@@ -14,6 +14,10 @@ bool EntradaEmCaixaAlta() { return g_caixaAlta; }
 bool EntradaSemAcentuacao() { return g_semAcentuacao; }
 bool EntradaComEnter() { return g_enter; }
 
+void SetEntradaEmCaixaAlta(bool on) { g_caixaAlta = on; }
+void SetEntradaSemAcentuacao(bool on) { g_semAcentuacao = on; }
+void SetEntradaComEnter(bool on) { g_enter = on; }
+
 void LoadTypingFlags()
 {
     g_caixaAlta = ReadConfigBoolean(0, kSecConfiguracoes, QStringLiteral("CaixaAlta"), true);
