@@ -14,8 +14,6 @@ bool EntradaEmCaixaAlta() { return g_caixaAlta; }
 bool EntradaSemAcentuacao() { return g_semAcentuacao; }
 bool EntradaComEnter() { return g_enter; }
 
-void SetEntradaEmCaixaAlta(bool on) { g_caixaAlta = on; }
-void SetEntradaSemAcentuacao(bool on) { g_semAcentuacao = on; }
 void SetEntradaComEnter(bool on) { g_enter = on; }
 
 void LoadTypingFlags()

@@ -7,10 +7,9 @@ bool EntradaEmCaixaAlta();
 bool EntradaSemAcentuacao();
 bool EntradaComEnter();
 
-// Sets a flag for the running process (the configuration dialog and the report e-mail
-// dialog switch the typing rules off while they are open and put them back after).
-void SetEntradaEmCaixaAlta(bool on);
-void SetEntradaSemAcentuacao(bool on);
+// Sets the Enter flag for the running process (the configuration dialog). The running
+// process's upper-case and no-accents rules are changed through SetTypingFlags
+// (gui/forms/formbehaviour.h).
 void SetEntradaComEnter(bool on);
 
 // Reads the three flags from the configuration store (the data module's start-up runs

@@ -69,6 +69,7 @@ private:
     void configurar();
     void imprimir();
     void salvarPdf();
+    void enviarEmail();   // "Enviar por e-Mail...": the listing as PDF in the report e-mail dialog
     void primeira();
     void voltar();
     void avancar();
