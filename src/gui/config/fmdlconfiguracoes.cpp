@@ -115,7 +115,7 @@ T_fmDLConfiguracoes::T_fmDLConfiguracoes(QWidget *parent) : T_dl(parent)
         if (item)
             guarded([this, item] { selectPage(item->data(0, Qt::UserRole).toInt()); });
     });
-    resize(620, 400);
+    resize(720, 420);
 }
 
 T_fmDLConfiguracoes::~T_fmDLConfiguracoes() = default;
@@ -165,6 +165,7 @@ QWidget *T_fmDLConfiguracoes::buildTeclas()
     meLogoNota->setReadOnly(true);
     meLogoNota->setFocusPolicy(Qt::NoFocus);
     meLogoNota->setFixedHeight(100);
+    meLogoNota->setMinimumWidth(330);
     meLogoNota->setPlainText(QStringList{QStringLiteral("Recomendações:"),
                                          QStringLiteral("  * Informe um caminho de rede, como \"/srv/brenvo/Logo.bmp\";"),
                                          QStringLiteral("  * Formatos aceitos .jpeg, .jpg e .bmp;"),
@@ -259,9 +260,13 @@ QWidget *T_fmDLConfiguracoes::buildSeguranca()
     page->setObjectName(QStringLiteral("tsSeguranca"));
     page->setWindowTitle(QStringLiteral("Segurança"));
     auto *v = new QVBoxLayout(page);
-    const auto lock = [this, page, v](const QString &name, const QString &caption, QCheckBox *&block, QLineEdit *&days,
-                                      QLabel *&dias, QCheckBox *&admins) {
-        auto *row = new QHBoxLayout;
+    auto *locks = new QGridLayout;
+    locks->setColumnStretch(4, 1);
+    locks->setColumnMinimumWidth(3, 12);
+    v->addLayout(locks);
+    const auto lock = [this, page, locks](const QString &name, const QString &caption, QCheckBox *&block, QLineEdit *&days,
+                                          QLabel *&dias, QCheckBox *&admins) {
+        const int row = locks->rowCount();
         block = check(page, QStringLiteral("ch") + name, caption);
         days = line(page, QStringLiteral("ed") + name);
         days->setValidator(new QIntValidator(0, 99999, days));
@@ -269,13 +274,10 @@ QWidget *T_fmDLConfiguracoes::buildSeguranca()
         dias = new QLabel(QStringLiteral("Dias"), page);
         dias->setObjectName(QStringLiteral("lb") + name + QStringLiteral("Dias"));
         admins = check(page, QStringLiteral("ch") + name + QStringLiteral("Adm"), QStringLiteral("Inclusive p/ administradores"));
-        row->addWidget(block);
-        row->addWidget(days);
-        row->addWidget(dias);
-        row->addSpacing(12);
-        row->addWidget(admins);
-        row->addStretch(1);
-        v->addLayout(row);
+        locks->addWidget(block, row, 0);
+        locks->addWidget(days, row, 1);
+        locks->addWidget(dias, row, 2);
+        locks->addWidget(admins, row, 4);
         QCheckBox *b = block;
         connect(block, &QCheckBox::toggled, this, [this, b] { chBloquearClick(b); });
         for (QWidget *w : std::initializer_list<QWidget *>{block, days, admins})

@@ -24,7 +24,7 @@ public:
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();
         probe.close();
-        const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/smtpsink.py");
+        const QString script = QStringLiteral(BRENVO_MAIL_TEST_DIR "/smtpsink.py");
         proc.start(QStringLiteral("/usr/bin/python3"), QStringList{script, QString::number(port), dir.path(), mode} + login);
         QString out;
         while (proc.waitForReadyRead(15000)) {
@@ -61,7 +61,7 @@ public:
         if (!(sink).ready) {                                                                 \
             if (TestDb::onCi())                                                              \
                 QFAIL(qPrintable(QStringLiteral("SMTP server not started: ") + (sink).error)); \
-            QSKIP(qPrintable(QStringLiteral("python3-aiosmtpd missing: ") + (sink).error));   \
+            QSKIP(qPrintable(QStringLiteral("SMTP server not started (python3-aiosmtpd missing?): ") + (sink).error));   \
         }                                                                                    \
     } while (0)
 
