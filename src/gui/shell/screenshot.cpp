@@ -28,6 +28,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 
 namespace {
@@ -324,7 +325,20 @@ void ClickButtons()
                 QTimer::singleShot(300, combo, [combo, index] { combo->setCurrentIndex(index); });
                 return;
             }
+            if (auto *tree = w->findChild<QTreeWidget *>(name); tree && index < tree->topLevelItemCount()) {
+                ++next;
+                since.start();
+                QTimer::singleShot(300, tree, [tree, index] { tree->setCurrentItem(tree->topLevelItem(index)); });
+                return;
+            }
             continue;
+        }
+        // A command of a tool bar or menu (its action's object name).
+        if (auto *a = w->findChild<QAction *>(button); a && a->isEnabled()) {
+            ++next;
+            since.start();
+            QTimer::singleShot(300, a, &QAction::trigger);
+            return;
         }
         auto *b = w->findChild<QAbstractButton *>(button);
         if (!b || !b->isEnabled())
