@@ -6,6 +6,7 @@
 //
 //   build/bench/reportpdf            both sizes, then the ratios
 //   build/bench/reportpdf ROWS DB    one render (what the parent runs)
+//   BRENVO_BENCH_PDF=FILE            keeps the PDF of 1,000 rows there, to look at
 #include "core/db/connection.h"
 #include "core/db/dataset.h"
 #include "core/db/statements.h"
@@ -66,7 +67,8 @@ int Render(int rows, const QString &dbPath)
     const qint64 rssBefore = StatusKb("VmRSS:");
     QElapsedTimer t;
     t.start();
-    const int pages = report.saveAsPdf(out.filePath(QStringLiteral("r.pdf")));
+    const QString keep = qEnvironmentVariable("BRENVO_BENCH_PDF");
+    const int pages = report.saveAsPdf(rows == 1000 && !keep.isEmpty() ? keep : out.filePath(QStringLiteral("r.pdf")));
     const qint64 ms = t.elapsed();
     const qint64 rssAfter = StatusKb("VmRSS:");
     std::printf("%d %d %lld %lld %lld %lld\n", rows, pages, ms, StatusKb("VmHWM:"), rssBefore, rssAfter);

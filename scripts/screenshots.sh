@@ -4,7 +4,7 @@
 # orders keyed on the "handhelds", the main menu of an administrator and of a user with
 # one right, an error box, and the message box: the question about a message not read yet
 # and the box ("Mensagens") with that message; the print preview of a table's listing and
-# the progress window. The pictures are taken by the program itself
+# the progress window, and a printed report (the products by sector) in its preview. The pictures are taken by the program itself
 # (BRENVO_SCREENSHOT, see src/gui/shell/screenshot.h) from the screen, so that open menus
 # are in them; a small window manager (openbox) draws the captions when it is installed.
 #
@@ -194,5 +194,21 @@ BRENVO_SCREENSHOT_ANSWER=Sim shot messages "T_fmDLMensagens=$OUT/messages.png" /
 # The print preview of the products' listing, and the progress window of a long copy.
 BRENVO_SCREENSHOT_OPEN="preview:Produtos:Código;Descrição;Tipo;PreçoDeVenda" BRENVO_SCREENSHOT_DELAY=1500 \
   shot preview "T_fmPreviewDB=$OUT/preview.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# A printed report: the products by sector, page 1 of its preview.
+BRENVO_SCREENSHOT_OPEN=report:produtos BRENVO_SCREENSHOT_DELAY=2000 \
+  shot report "T_fmPreviewDB=$OUT/report.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 BRENVO_SCREENSHOT_OPEN=progress shot progress "T_fmProgresso=$OUT/progress.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+# The configuration dialog's pages, with an e-mail account stored, and the report e-mail
+# dialog opened from the preview's "Enviar por e-Mail...".
+sqlite3 "$DB" "UPDATE Mensagens SET Lida = 1;"
+sqlite3 "$DB" "INSERT OR REPLACE INTO Computadores_Configs (Computador, Chave, Status, ValorString) VALUES (0, '\\CONFIGURAÇÕES\\EMAIL', 0,
+  'Remetente_Nome=\"Cantina Boa Mesa\";Remetente_Email=\"caixa@cantinaboamesa.com.br\";Servidor_SMTP=\"smtp.cantinaboamesa.com.br\";Servidor_SMTP_Porta=\"587\";Servidor_Conta=\"caixa@cantinaboamesa.com.br\";Servidor_Senha=\"\";Servidor_Autenticar=1;Auditoria_Email=\"gerente@cantinaboamesa.com.br\";eMail_Cache=0;Servidor_Seguranca=1');"
+BRENVO_SCREENSHOT_ACTION=meArqConGerais BRENVO_SCREENSHOT_CLICK=T_fmDLConfiguracoes.tvPages#0 BRENVO_SCREENSHOT_DELAY=1500 \
+  shot configuracoes-teclas "T_fmDLConfiguracoes=$OUT/configuracoes-teclas.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqConGerais BRENVO_SCREENSHOT_CLICK=T_fmDLConfiguracoes.tvPages#1 BRENVO_SCREENSHOT_DELAY=1500 \
+  shot configuracoes-email "T_fmDLConfiguracoes=$OUT/configuracoes-email.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_ACTION=meArqConGerais BRENVO_SCREENSHOT_CLICK=T_fmDLConfiguracoes.tvPages#2 BRENVO_SCREENSHOT_DELAY=1500 \
+  shot configuracoes-seguranca "T_fmDLConfiguracoes=$OUT/configuracoes-seguranca.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
+BRENVO_SCREENSHOT_OPEN="preview:Produtos:Código;Descrição;Tipo;PreçoDeVenda" BRENVO_SCREENSHOT_CLICK=T_fmPreviewDB.buEnviarEmail \
+  BRENVO_SCREENSHOT_DELAY=1500 shot enviar-email "T_QRPrev_EMail=$OUT/enviar-email.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 echo "screenshots: done in $OUT"

@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
   libcups2-dev libssl-dev libxlsxwriter-dev libsqlite3-dev
+  libcurl4-openssl-dev            # the mail worker (SMTP through libcurl)
+  python3-aiosmtpd                # the mail tests' local SMTP server
   libclang-rt-dev                 # FuzzedDataProvider.h: the fuzz targets build with the project
   postgresql
   poppler-utils                   # pdftotext / pdftoppm: the report tests read the PDFs back

@@ -6,6 +6,8 @@
 //       login), runs the intake cycles (N back to back, or every TERMINAL\Timer seconds
 //       until SIGTERM or SIGINT, letting the running cycle finish) and exits cleanly,
 //       closing its connection row.
+//   brenvod --config PATH --mail [--cycles N]  starts up and runs the mail worker instead
+//       of the intake: sends the queued e-mails every ten seconds (or N passes and exits)
 //   brenvod --config PATH --status             the state of that configuration's service
 //       (servicestatus.h)
 //
@@ -33,6 +35,8 @@
 #include "core/startup/initdb.h"
 #include "core/startup/programargs.h"
 #include "core/ui/interaction.h"
+#include "core/mail/emailqueue.h"
+#include "core/mail/maildelivery.h"
 #include "core/util/cmdline.h"
 #include "core/util/errors.h"
 #include "sdnotify.h"
@@ -110,6 +114,62 @@ int reprint(TDataModule &dm, qint64 order)
     return rc;
 }
 
+// --mail: the mail worker. Every pass reads the account anew (a change in the
+// configuration dialog takes effect at the next pass) and sends the rows that are due;
+// with --cycles N it makes N passes and exits (status 1 when a message failed).
+int runMailWorker(QCoreApplication &app, TDataModule &dm, const CommandLine &cl)
+{
+    constexpr int kMailIntervalMs = 10000;
+    TMailDelivery worker;
+    bool failed = false;
+    bool warnedInvalid = false;
+    const auto pass = [&] {
+        try {
+            TEMail_Sender sender;
+            LeRemetenteDeEmail(sender);
+            if (!sender.Valido) {
+                if (!warnedInvalid)
+                    LogLine(LogLevel::Warning, QStringLiteral("e-mail: a conta de envio não está configurada "
+                                                              "(Configurações, página E-mail); a fila aguarda."));
+                warnedInvalid = true;
+                failed = true;
+                return;
+            }
+            warnedInvalid = false;
+            const TMailDelivery::Result r = worker.sendPending(sender);
+            if (r.sent > 0)
+                LogLine(LogLevel::Info, QStringLiteral("e-mail: %1 mensagem(ns) enviada(s).").arg(r.sent));
+            if (r.failed > 0) {
+                failed = true;
+                LogLine(LogLevel::Warning, QStringLiteral("e-mail: %1 mensagem(ns) não enviada(s); nova tentativa mais "
+                                                          "tarde. Último erro: %2")
+                                               .arg(r.failed)
+                                               .arg(worker.lastError()));
+            }
+        } catch (const EBrenvo &e) {
+            failed = true;
+            LogLine(LogLevel::Error, e.message());
+        }
+    };
+    LogLine(LogLevel::Info, QStringLiteral("envio de e-mails iniciado (computador %1).").arg(AppState.ComputerID));
+    if (cl.cycles > 0) {
+        for (int i = 0; i < cl.cycles && !g_stopRequested; ++i)
+            pass();
+    } else {
+        QTimer timer;
+        timer.setInterval(kMailIntervalMs);
+        QObject::connect(&timer, &QTimer::timeout, pass);
+        pass();
+        timer.start();
+        if (!g_stopRequested)
+            app.exec();
+        failed = false;   // a running worker reports its failures as it goes
+    }
+    dm.destroy();
+    LogLine(LogLevel::Info, QStringLiteral("envio de e-mails encerrado."));
+    return failed ? 1 : 0;
+}
+
 int runService(QCoreApplication &app, const CommandLine &cl)
 {
     TStartupOptions opt;
@@ -134,6 +194,8 @@ int runService(QCoreApplication &app, const CommandLine &cl)
     }
     if (cl.reprintOrder > 0)
         return reprint(dm, cl.reprintOrder);
+    if (cl.mail)
+        return runMailWorker(app, dm, cl);
 
     // The station's cash-register printer: it dates the orders (business day) and prints
     // bills on request. A failure to create it is reported and the service goes on.

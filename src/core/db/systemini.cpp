@@ -85,6 +85,7 @@ SystemIni ReadSystemIniAnyCase(const QString &path)
     ini.netFileDir = v.value(QStringLiteral("appinfo/netfiledir"));
     ini.tempDir = v.value(QStringLiteral("appinfo/tempdir"));
     ini.printsDir = v.value(QStringLiteral("appinfo/printsdir"));
+    ini.keyFile = v.value(QStringLiteral("appinfo/keyfile"));
     ini.connectionString = v.value(QStringLiteral("adoconnection/connectionstring"));
     ini.isolation = v.value(QStringLiteral("adoconnection/isolation"));
     return ini;
@@ -120,6 +121,14 @@ QString PrintsFolder(const SystemIni &ini)
     if (dir.isEmpty())
         dir = QStringLiteral("prints");
     return QDir::cleanPath(QDir(ExpandWorkFolder(ini.netFileDir, ini.path)).absoluteFilePath(dir));
+}
+
+QString InstallationKeyFile(const SystemIni &ini)
+{
+    QString file = ini.keyFile.trimmed();
+    if (file.isEmpty())
+        file = QStringLiteral("brenvo.key");
+    return QDir::cleanPath(QDir(ExpandWorkFolder(ini.netFileDir, ini.path)).absoluteFilePath(file));
 }
 
 QString EffectiveConnectionString(const SystemIni &ini)

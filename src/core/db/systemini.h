@@ -11,6 +11,7 @@ struct SystemIni {
     QString netFileDir;        // [AppInfo] NetFileDir
     QString tempDir;           // [AppInfo] TempDir
     QString printsDir;         // [AppInfo] PrintsDir
+    QString keyFile;           // [AppInfo] KeyFile: the installation key (recoverable secrets)
     QString connectionString;  // [ADOConnection] ConnectionString
     QString isolation;         // [ADOConnection] Isolation
 
@@ -36,6 +37,9 @@ QString ExpandWorkFolder(const QString &netFileDir, const QString &iniPath);
 // BRENVO_PRINTS_DIR when set, else [AppInfo] PrintsDir, else "prints"; a relative value
 // is taken from the work folder (NetFileDir), where the programs may write.
 QString PrintsFolder(const SystemIni &ini);
+// The installation key file: [AppInfo] KeyFile, else "brenvo.key"; a relative value is
+// taken from the work folder (NetFileDir).
+QString InstallationKeyFile(const SystemIni &ini);
 // The connection string the file names: [ADOConnection] ConnectionString, or, when that
 // begins with "FILE NAME=" (any case), the string of that data-link file (a relative name
 // is taken from the folder of the System.ini).

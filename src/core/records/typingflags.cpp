@@ -14,6 +14,8 @@ bool EntradaEmCaixaAlta() { return g_caixaAlta; }
 bool EntradaSemAcentuacao() { return g_semAcentuacao; }
 bool EntradaComEnter() { return g_enter; }
 
+void SetEntradaComEnter(bool on) { g_enter = on; }
+
 void LoadTypingFlags()
 {
     g_caixaAlta = ReadConfigBoolean(0, kSecConfiguracoes, QStringLiteral("CaixaAlta"), true);

@@ -10,6 +10,7 @@
 #include "core/db/querycache.h"
 #include "core/db/statements.h"
 #include "core/db/systemini.h"
+#include "core/security/secretbox.h"
 #include "core/db/transaction.h"
 #include "core/printing/printercreation.h"
 #include "core/records/config.h"
@@ -432,6 +433,11 @@ int InitDatabaseMain(const CommandLine &cl)
             out << QStringLiteral("init-db: estrutura de \"%1\" criada ou completada (%2 comandos).").arg(db).arg(r.sync.executed.size());
         for (const QString &a : r.added)
             out << QStringLiteral("init-db: adicionado: ") + a;
+        // The installation key of the recoverable secrets (the mail account's password),
+        // readable only by this user: the service's.
+        const QString keyPath = InstallationKeyFile(ini);
+        if (CreateInstallationKey(keyPath))
+            out << QStringLiteral("init-db: chave de instalação criada: ") + keyPath;
         if (r.added.isEmpty())
             out << QStringLiteral("init-db: nenhuma linha adicionada.");
         std::fputs((out.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);

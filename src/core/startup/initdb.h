@@ -24,7 +24,9 @@
 //     file when needed), runs InitDatabase with BRENVO_ADMIN_PASSWORD,
 //     BRENVO_DEMO_PASSWORD and BRENVO_PRINTS_DIR (default: "prints" in the work folder,
 //     NetFileDir, which is the System.ini's folder when none is set), shows the schema
-//     steps as progress on a terminal, prints what it did and returns the exit status.
+//     steps as progress on a terminal, creates the installation key file when missing
+//     (owner-only; InstallationKeyFile, security/secretbox.h), prints what it did and
+//     returns the exit status.
 #include "core/db/schema/schemasync.h"
 
 #include <QString>

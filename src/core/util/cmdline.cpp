@@ -48,6 +48,8 @@ CommandLine CommandLine::parse(const QStringList &args)
             cl.withoutCashRegister = true;
         else if (a == QLatin1String("--status"))
             cl.status = true;
+        else if (a == QLatin1String("--mail"))
+            cl.mail = true;
         else if (name == QLatin1String("--config")) {
             if (auto v = next(name))
                 cl.configPath = *v;
@@ -96,6 +98,8 @@ QString CommandLineUsage(const QString &program)
         "                          esquerdo seguros ao iniciar o programa de mesa)\n"
         "  --reprint PEDIDO        imprime de novo os tíquetes de produção do pedido,\n"
         "                          marcados como reimpressão, e sai\n"
+        "  --mail                  envia os e-mails da fila pela conta configurada\n"
+        "                          (com --cycles N: N passagens e sai)\n"
         "  --status                mostra se o serviço desta configuração está rodando,\n"
         "                          seu último ciclo, os pedidos de hoje e o que aguarda\n"
         "                          impressão; sai com 0 quando está tudo em ordem, 1 quando\n"

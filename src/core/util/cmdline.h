@@ -23,6 +23,7 @@ struct CommandLine {
     qint64 reprintOrder = 0;              // --reprint ORDER (0 = none)
     bool withoutCashRegister = false;     // --sem-caixa: start without the station's cash register
     bool status = false;                  // --status: the state of this configuration's service
+    bool mail = false;                    // --mail: the mail worker instead of the intake
 
     QStringList errors;                   // unknown options or malformed values
 

@@ -1,7 +1,9 @@
 #include "gui/forms/fmpreview.h"
 
+#include "core/ui/interaction.h"
 #include "core/util/errors.h"
 #include "gui/forms/formbehaviour.h"
+#include "gui/mail/qrprevemail.h"
 #include "gui/shell/errorhandler.h"
 
 #include <QAction>
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -164,6 +167,11 @@ void T_fmPreviewDB::build(const QPageLayout &)
                      QStyle::SP_DriveFDIcon);
         a->setIconText(QStringLiteral("Exportar..."));
     }
+    a = withIcon(addCommand(QStringLiteral("buEnviarEmail"), QStringLiteral("Enviar por e-&Mail..."), QKeySequence(Qt::CTRL | Qt::Key_M),
+                            QStringLiteral("Enviar por e-Mail"), QStringLiteral("Envia o relatório em PDF por e-mail."),
+                            &T_fmPreviewDB::enviarEmail),
+                 QStyle::SP_ArrowForward);
+    a->setIconText(QStringLiteral("Enviar por e-Mail..."));
     m_toolBar->addSeparator();
     m_popup->addSeparator();
 
@@ -469,6 +477,28 @@ void T_fmPreviewDB::exportar()
 {
     if (m_document)
         m_document->exportDialog(this);
+}
+
+void T_fmPreviewDB::enviarEmail()
+{
+    // The report (or the listing) as a new temporary PDF; the dialog copies it into the
+    // queue's folder.
+    QString path;
+    try {
+        path = NewReportPdfPath();
+        if (m_document) {
+            m_document->saveAsPdf(path);
+        } else {
+            TDataSetReport report(m_source, m_title);
+            report.printer().setPageLayout(m_printer->pageLayout());
+            report.SaveAsPdf(path);
+        }
+        EnviaRelatorioPorEmail(QString(), m_title.isEmpty() ? QString() : QStringLiteral("Relatório: ") + m_title, path, this);
+    } catch (const EBrenvo &e) {
+        Interaction::current().message(e.message(), Interaction::Icon::Error);
+    }
+    if (!path.isEmpty())
+        QFile::remove(path);
 }
 
 bool T_fmPreviewDB::event(QEvent *event)

@@ -96,6 +96,7 @@ private:
     void imprimir();
     void salvarPdf();
     void exportar();
+    void enviarEmail();   // "Enviar por e-Mail...": the report as PDF in the report e-mail dialog
     void primeira();
     void voltar();
     void avancar();

@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -37,14 +38,16 @@ public:
     explicit TReportDocument(T_R_ *form) : m_form(form) {}
     int pageCount() override
     {
-        TNullCanvas none(m_form->printer().resolution());
-        return m_form->qrRelatorio().render(none);
+        TNullCanvas none;
+        return renderAsPrinted(none, 0);
     }
-    QSizeF pagePoints() const override { return m_form->qrRelatorio().pageSize(); }
+    // The whole sheet, margins included, as the printer will print it.
+    QSizeF pagePoints() const override { return m_form->qrRelatorio().pageLayout.fullRect(QPageLayout::Point).size(); }
     void drawPage(int n, QPainter &painter) override
     {
-        TPainterCanvas canvas(&painter, nullptr);
-        m_form->qrRelatorio().render(canvas, n);
+        const QPointF margin = m_form->qrRelatorio().pageLayout.paintRect(QPageLayout::Point).topLeft();
+        TPainterCanvas canvas(&painter, nullptr, margin);
+        renderAsPrinted(canvas, n);
     }
     void setPageLayout(const QPageLayout &layout) override
     {
@@ -57,6 +60,20 @@ public:
     void exportDialog(QWidget *parent) override { m_form->exportDialog(parent); }
 
 private:
+    // The colour rule follows the report's printer, not the screen.
+    int renderAsPrinted(TReportCanvas &canvas, int page)
+    {
+        TBandReport &r = m_form->qrRelatorio();
+        r.printerDpi = m_form->printer().resolution();
+        try {
+            const int pages = r.render(canvas, page);
+            r.printerDpi = 0;
+            return pages;
+        } catch (...) {
+            r.printerDpi = 0;
+            throw;
+        }
+    }
     T_R_ *m_form;
 };
 
@@ -246,10 +263,17 @@ void T_R_::exportDialog(QWidget *parent)
     QString chosen;
     QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Exportar"), QDir::home().filePath(ReportFolderName(title())),
                                                 QStringList{xlsx, csv, txt, html}.join(QStringLiteral(";;")), &chosen);
-    if (path.isEmpty() && chosen != xlsx)
+    if (path.isEmpty())
         return;
     if (chosen == xlsx) {
-        Exportar();
+        if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive))
+            path += QStringLiteral(".xlsx");
+        TDataSet ds(m_connection ? m_connection : DefaultConnection());
+        ds.setSQL(m_sql);
+        ds.setParamValues(m_params);
+        ds.open();
+        WriteXlsx(TListSource(&ds), path, title());
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return;
     }
     const TExportFormat format = chosen == csv ? TExportFormat::Csv : chosen == txt ? TExportFormat::Text : TExportFormat::Html;

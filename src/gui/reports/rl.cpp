@@ -49,7 +49,10 @@ T_RL::T_RL(QWidget *parent) : T_R_(parent)
     qrlbEmpresa = Label(this, "qrlbEmpresa");
     qrlbSistema = Label(this, "qrlbSistema");
     qrlbEmpresa->setText(CompanyName());
-    qrlbDataHora->setText(Brazil().toString(QDateTime::currentDateTime(), QStringLiteral("dd/MMM/yyyy hh:mm")));
+    // "14/dez/2026 12:10": the month's short name without the locale's abbreviation dot.
+    const QDateTime now = QDateTime::currentDateTime();
+    qrlbDataHora->setText(now.toString(QStringLiteral("dd/")) + Brazil().monthName(now.date().month(), QLocale::ShortFormat).remove(QLatin1Char('.'))
+                          + now.toString(QStringLiteral("/yyyy hh:mm")));
     const QDateTime built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
     qrlbSistema->setText(built.toString(QStringLiteral("yyyyMMddhhmm ")) + QLatin1Char(' ') + QCoreApplication::applicationName()
                          + QStringLiteral(" - ") + AppState.User.Name);

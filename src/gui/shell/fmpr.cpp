@@ -21,6 +21,7 @@
 #include "core/messaging/stationmessenger.h"
 #include "core/messaging/sysmessages.h"
 #include "gui/security/fmdlnovasenha.h"
+#include "gui/config/fmdlconfiguracoes.h"
 #include "gui/security/fmdlseguranca.h"
 #include "gui/security/menurights.h"
 #include "gui/shell/errorhandler.h"
@@ -344,6 +345,16 @@ void T_fmPR::BuildMenu()
     });
     m_commands.insert(QStringLiteral("meArqSegPermissoes"), [this] { meArqSegPermissoesClick(); });
     m_commands.insert(QStringLiteral("meArqSegNovaSenha"), [this] { meArqSegNovaSenhaClick(); });
+    m_commands.insert(QStringLiteral("meArqConGerais"), [this] {
+        if (AppTerminating())
+            return;
+        try {
+            T_fmDLConfiguracoes *form = nullptr;
+            MostraModal(form, this);
+        } catch (const EBrenvo &e) {
+            Interaction::current().message(e.message(), Interaction::Icon::Error);
+        }
+    });
     m_commands.insert(QStringLiteral("meAjuAjuda"), [this] {
         if (m_helpExists)
             QDesktopServices::openUrl(QUrl::fromLocalFile(m_helpFile));

@@ -1,5 +1,7 @@
 #include "gui/shell/screenshot.h"
 
+#include "gui/reports/demoreports.h"
+
 #include "core/db/recordset.h"
 #include "core/ui/interaction.h"
 #include "core/util/errors.h"
@@ -26,6 +28,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 
 namespace {
@@ -183,6 +186,7 @@ void RunActionOnce()
 //                                     fields, when named)
 //   "progress"                        the progress window of a long copy, until the
 //                                     pictures are taken
+//   "report:produtos"                 the preview of the products-by-sector list report
 void OpenWindowOnce()
 {
     static bool done = false;
@@ -218,6 +222,8 @@ void OpenWindowOnce()
                 LogLine(LogLevel::Error, e.message());
             }
         });
+    } else if (parts[0] == QLatin1String("report") && parts.value(1) == QLatin1String("produtos")) {
+        QTimer::singleShot(0, main, [main] { MostraRelatorioDeProdutos(main); });
     } else if (parts[0] == QLatin1String("progress")) {
         QTimer::singleShot(0, main, [main] {
             for (qint64 i = 0; !AppTerminating(); ++i) {
@@ -319,7 +325,20 @@ void ClickButtons()
                 QTimer::singleShot(300, combo, [combo, index] { combo->setCurrentIndex(index); });
                 return;
             }
+            if (auto *tree = w->findChild<QTreeWidget *>(name); tree && index < tree->topLevelItemCount()) {
+                ++next;
+                since.start();
+                QTimer::singleShot(300, tree, [tree, index] { tree->setCurrentItem(tree->topLevelItem(index)); });
+                return;
+            }
             continue;
+        }
+        // A command of a tool bar or menu (its action's object name).
+        if (auto *a = w->findChild<QAction *>(button); a && a->isEnabled()) {
+            ++next;
+            since.start();
+            QTimer::singleShot(300, a, &QAction::trigger);
+            return;
         }
         auto *b = w->findChild<QAbstractButton *>(button);
         if (!b || !b->isEnabled())

@@ -11,10 +11,10 @@
 // BRENVO_SCREENSHOT_ANSWER names the button ("Sim") clicked in every question box that
 // shows, so that what the answer opens can be taken; BRENVO_SCREENSHOT_TYPE is typed into
 // every input box that shows (the SQL console's password confirmation) and accepted;
-// BRENVO_SCREENSHOT_CLICK names buttons
-// ("T_fmSetores.buEditar,T_dsSetores.buOK") clicked one after the other, each once the
-// window of its class shows; "Class.name#N" chooses page or entry N of a tab widget or
-// combo box instead. BRENVO_SCREENSHOT_OPEN opens a window of the forms over the
+// BRENVO_SCREENSHOT_CLICK names buttons ("T_fmSetores.buEditar,T_dsSetores.buOK"; a tool
+// bar command by its action's name) clicked one after the other, each once the window of
+// its class shows; "Class.name#N" chooses page or entry N of a tab widget, combo box or
+// tree instead. BRENVO_SCREENSHOT_OPEN opens a window of the forms over the
 // main window ("preview:Produtos:Código;Descrição" for the print preview of a table's
 // listing, "progress" for the progress window). When every
 // picture is taken the program closes the dialog it was showing and ends.

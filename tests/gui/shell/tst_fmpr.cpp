@@ -255,6 +255,9 @@ private slots:
         QVERIFY(perm->isEnabled());
         QCOMPARE(f->item(QStringLiteral("meArqBackups"))->isVisible(), sa);
         QCOMPARE(f->item(QStringLiteral("meArqConGerais"))->isVisible(), sa);
+        // "Configurações" opens its dialog.
+        if (sa)
+            QVERIFY(f->item(QStringLiteral("meArqConGerais"))->isEnabled());
         // The message box: always permitted, it opens the user's box, one per process.
         QAction *msgs = f->item(QStringLiteral("meArqMensagens"));
         QVERIFY(InMenu(*f, QStringLiteral("meArqMensagens")));
