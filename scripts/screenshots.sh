@@ -177,6 +177,9 @@ sqlite3 "$DB" "INSERT INTO Conexões (DataDaInclusão, Status, Aplicativo, Usuá
 BRENVO_SCREENSHOT_ACTION=meArqConexoes BRENVO_SCREENSHOT_DELAY=1500 \
   shot conexoes "T_fmConexoesAtivas=$OUT/conexoes.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 kill "$OTHER" 2>/dev/null || true
+# The connections report grouped by user: every run of the pictures above is one.
+BRENVO_SCREENSHOT_ACTION=meArqSegConexoes BRENVO_SCREENSHOT_CLICK=T_fmDLConexoes.cbAgrupar#2,T_fmDLConexoes.buOK \
+  BRENVO_SCREENSHOT_DELAY=2000 shot conexoes-relatorio "T_fmPreviewDB=$OUT/conexoes-relatorio.png" /U:ADMIN "/K:$ADMIN_PW" /C:.
 # An order for a table that does not exist: the cycle reports it in an error box.
 sqlite3 "$DB" "INSERT INTO Remoto_Pedidos (Atendimento, Localização, Tipo, Produto, Qde, Vendedor, Cliente) VALUES (999, 0, 1, 101, 1, 0, '');"
 shot error "QMessageBox=$OUT/error.png" /U:ADMIN "/K:$ADMIN_PW" /C:.

@@ -90,3 +90,50 @@ QStringList AuditProcedures()
 {
     return FirstColumn(QStringLiteral("SELECT DISTINCT Procedimento2 FROM Auditoria ORDER BY Procedimento2"));
 }
+
+TBoundQuery BuildConnectionsQuery(TDialect dialect, const TConnectionsFilter &f)
+{
+    const bool pg = dialect == dbPostgreSQL;
+    QString group, order;
+    switch (f.group) {
+    case TConnectionsGroup::Date:
+        group = pg ? QStringLiteral("to_char(X.DataDaInclusão, 'DD/MM/YYYY')")
+                   : QStringLiteral("strftime('%d/%m/%Y', X.DataDaInclusão)");
+        order = pg ? QStringLiteral("CAST(X.DataDaInclusão AS DATE), ") : QStringLiteral("date(X.DataDaInclusão), ");
+        break;
+    case TConnectionsGroup::User:
+        group = QStringLiteral("U.Nome");
+        order = QStringLiteral("U.Nome, ");
+        break;
+    case TConnectionsGroup::Computer:
+        group = QStringLiteral("C.Descrição");
+        order = QStringLiteral("C.Descrição, ");
+        break;
+    case TConnectionsGroup::None:
+        group = QStringLiteral("'.'");
+        break;
+    }
+    TBoundQuery q;
+    QStringList lines{QStringLiteral("SELECT ") + group
+                          + QStringLiteral(" AS Grupo, X.Código, X.Aplicativo, U.Nome AS Usuário, C.Descrição AS Computador, "
+                                           "X.DataDaInclusão, X.DataDaSaída"),
+                      QStringLiteral("FROM Conexões X JOIN Computadores C ON X.Computador = C.Código "
+                                     "JOIN Usuários U ON X.Usuário = U.Código"),
+                      QStringLiteral("WHERE")};
+    if (f.period) {
+        lines << QStringLiteral("(X.DataDaInclusão BETWEEN ? AND ?) AND");
+        q.params << DbDateTimeText(f.from) << DbDateTimeText(f.to);
+    }
+    if (!f.user.isEmpty()) {
+        lines << QStringLiteral("(U.Nome = ?) AND");
+        q.params << f.user;
+    }
+    if (!f.computer.isEmpty()) {
+        lines << QStringLiteral("(C.Computador = ?) AND");
+        q.params << f.computer;
+    }
+    lines << QStringLiteral("1 = 1") << QStringLiteral("ORDER BY ") + order + QStringLiteral("X.Código");
+    q.sql = lines.join(QLatin1Char('\n'));
+    return q;
+}
+

@@ -46,3 +46,19 @@ QStringList AuditUsers();
 QStringList AuditComputers();
 QStringList AuditPlaces();
 QStringList AuditProcedures();
+
+// The connections report: the registered runs with their user and computer, narrowed by
+// the period of their start, a user and a computer, and grouped by the day of their start,
+// the user or the computer. Values are bound. The column Grupo holds the group's text
+// ("." when not grouped); the rows come in group order, then by connection.
+enum class TConnectionsGroup { None, Date, User, Computer };
+struct TConnectionsFilter {
+    bool period = false;     // "Entre:" checked
+    QDateTime from;
+    QDateTime to;
+    QString user;            // a user's name; empty: every user
+    QString computer;        // Computadores.Computador; empty: every computer
+    TConnectionsGroup group = TConnectionsGroup::None;
+};
+TBoundQuery BuildConnectionsQuery(TDialect dialect, const TConnectionsFilter &filter);
+

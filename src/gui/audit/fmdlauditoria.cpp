@@ -1,6 +1,7 @@
 #include "gui/audit/fmdlauditoria.h"
 
 #include "core/db/connection.h"
+#include "gui/audit/auditcontrols.h"
 #include "gui/audit/fmdlauditoria_rl.h"
 #include "gui/forms/formbehaviour.h"
 #include "gui/forms/preferences.h"
@@ -20,19 +21,6 @@ namespace {
 
 const char *const kUnchecked = "ProcedimentosDesmarcados";
 
-// A combo box whose first item, "(Todos)" or "(Todas)", stands for no choice.
-void FillList(QComboBox *combo, const QString &all, const QStringList &items)
-{
-    combo->clear();
-    combo->addItem(all);
-    for (const QString &s : items)
-        if (!s.isEmpty())
-            combo->addItem(s);
-    combo->setCurrentIndex(0);
-}
-
-QString ChosenText(const QComboBox *combo) { return combo->currentIndex() > 0 ? combo->currentText() : QString(); }
-
 } // namespace
 
 T_fmDLAuditoria::T_fmDLAuditoria(QWidget *parent) : T_dl(parent)
@@ -42,29 +30,13 @@ T_fmDLAuditoria::T_fmDLAuditoria(QWidget *parent) : T_dl(parent)
     CloseAfterOK = false;
 
     auto *grid = new QGridLayout(pnCampos);
-    ckDe = new QCheckBox(QStringLiteral("&De:"), pnCampos);
-    ckDe->setObjectName(QStringLiteral("ckDe"));
-    dtDe = new QDateEdit(pnCampos);
-    dtDe->setObjectName(QStringLiteral("dtDe"));
-    tmDe = new QTimeEdit(pnCampos);
-    tmDe->setObjectName(QStringLiteral("tmDe"));
-    lbAte = new QLabel(QStringLiteral("até:"), pnCampos);
-    dtAte = new QDateEdit(pnCampos);
-    dtAte->setObjectName(QStringLiteral("dtAte"));
-    tmAte = new QTimeEdit(pnCampos);
-    tmAte->setObjectName(QStringLiteral("tmAte"));
-    for (QDateEdit *d : {dtDe, dtAte}) {
-        d->setCalendarPopup(true);
-        d->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-    }
-    for (QTimeEdit *t : {tmDe, tmAte})
-        t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    grid->addWidget(ckDe, 0, 0);
-    grid->addWidget(dtDe, 0, 1);
-    grid->addWidget(tmDe, 0, 2);
-    grid->addWidget(lbAte, 1, 0, Qt::AlignRight);
-    grid->addWidget(dtAte, 1, 1);
-    grid->addWidget(tmAte, 1, 2);
+    m_period = TPeriodEditors::build(pnCampos, grid, QStringLiteral("&De:"), QStringLiteral("ckDe"), QStringLiteral("até:"));
+    ckDe = m_period.check;
+    dtDe = m_period.dtDe;
+    tmDe = m_period.tmDe;
+    lbAte = m_period.lbAte;
+    dtAte = m_period.dtAte;
+    tmAte = m_period.tmAte;
 
     auto addCombo = [&](const QString &name, const QString &caption, int row) {
         auto *combo = new QComboBox(pnCampos);
@@ -105,12 +77,7 @@ QSettings *T_fmDLAuditoria::prefs() const { return behaviour()->preferences(); }
 
 void T_fmDLAuditoria::Carregar()
 {
-    // Defaults: from the first day of this month at 00:00:00 to the end of today.
-    const QDate today = QDate::currentDate();
-    dtDe->setDate(QDate(today.year(), today.month(), 1));
-    tmDe->setTime(QTime(0, 0, 0));
-    dtAte->setDate(today);
-    tmAte->setTime(QTime(23, 59, 59, 997));
+    m_period.setDefaults();
     QSettings *s = prefs();
     const QString section = behaviour()->section();
     if (s)
@@ -145,9 +112,7 @@ void T_fmDLAuditoria::Carregar()
 
 void T_fmDLAuditoria::syncPickers()
 {
-    for (QWidget *w : {static_cast<QWidget *>(dtDe), static_cast<QWidget *>(tmDe), static_cast<QWidget *>(dtAte),
-                       static_cast<QWidget *>(tmAte)})
-        w->setEnabled(ckDe->isChecked());
+    m_period.sync();
 }
 
 void T_fmDLAuditoria::procedureChanged(QListWidgetItem *item)

@@ -9,6 +9,7 @@
 // The procedure list starts with "(Todos)": checking or unchecking it does the same to
 // every procedure, and it is checked exactly while every procedure is.
 #include "core/security/auditquery.h"
+#include "gui/audit/auditcontrols.h"
 #include "gui/forms/dl.h"
 
 #include <functional>
@@ -62,4 +63,5 @@ private:
     void procedureChanged(QListWidgetItem *item);
     void syncPickers();
     bool m_syncing = false;
+    TPeriodEditors m_period;
 };

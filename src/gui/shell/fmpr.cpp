@@ -2,6 +2,7 @@
 
 #include "gui/audit/fmconexoesativas.h"
 #include "gui/audit/fmdlauditoria.h"
+#include "gui/audit/fmdlconexoes.h"
 #include "gui/cadastros/dssetores.h"
 #include "gui/cadastros/fmdbcategorias.h"
 #include "gui/cadastros/fmdbcomputadores.h"
@@ -297,6 +298,12 @@ void T_fmPR::BuildMenu()
     m_commands.insert(QStringLiteral("meArqSegAuditoria"), [this, guardedWindow] {
         guardedWindow(QStringLiteral("meArqSegAuditoria"), [this] {
             T_fmDLAuditoria *form = nullptr;
+            MostraModal(form, this);
+        });
+    });
+    m_commands.insert(QStringLiteral("meArqSegConexoes"), [this, guardedWindow] {
+        guardedWindow(QStringLiteral("meArqSegConexoes"), [this] {
+            T_fmDLConexoes *form = nullptr;
             MostraModal(form, this);
         });
     });

@@ -223,7 +223,7 @@ private slots:
         AddUser(QStringLiteral("7"), QStringLiteral("MARIA"), QStringLiteral("segredo"));
         AddMembership(QStringLiteral("7"), 3);
         AddRight(3, QStringLiteral("meArqSegPermissoes"));
-        AddRight(3, QStringLiteral("meArqSegConexoes"));
+        AddRight(3, QStringLiteral("meArqSegAudConfiguracoes"));
         LogIn(user, sa, 7);
 
         auto f = frame();
@@ -244,7 +244,7 @@ private slots:
             QVERIFY2(f->item(QString::fromLatin1(name))->isEnabled(), name);
         }
         // Granted (or administrator) but without its window yet: shown, disabled, says so.
-        QAction *conexoes = f->item(QStringLiteral("meArqSegConexoes"));
+        QAction *conexoes = f->item(QStringLiteral("meArqSegAudConfiguracoes"));
         QVERIFY(InMenu(*f, QStringLiteral("meArqSeguranca")));
         QVERIFY(conexoes->isVisible());
         QVERIFY(!conexoes->isEnabled());
