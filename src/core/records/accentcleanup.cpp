@@ -1,5 +1,7 @@
 #include "core/records/accentcleanup.h"
 
+#include "core/db/sqltext.h"
+
 #include "core/db/appstate.h"
 #include "core/db/connection.h"
 #include "core/db/dataset.h"
@@ -17,13 +19,6 @@
 namespace {
 
 const QString kCancelled = QStringLiteral("Atualização dos acentos cancelada.");
-
-QString quoteIdentifier(const QString &name)
-{
-    QString q = name;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
 
 struct Resolved {
     QString table;    // as the catalogue spells them
@@ -52,12 +47,12 @@ QStringList uniqueColumns(TConnection *conn, const QString &table)
                 out << q.value(0).toString().toLower();
     } else {
         QStringList indexes;
-        if (q.exec(QStringLiteral("PRAGMA index_list(%1)").arg(quoteIdentifier(table))))
+        if (q.exec(QStringLiteral("PRAGMA index_list(%1)").arg(QuoteSqlIdentifier(table))))
             while (q.next())
                 if (q.value(2).toInt() == 1)
                     indexes << q.value(1).toString();
         for (const QString &ix : std::as_const(indexes))
-            if (q.exec(QStringLiteral("PRAGMA index_info(%1)").arg(quoteIdentifier(ix))))
+            if (q.exec(QStringLiteral("PRAGMA index_info(%1)").arg(QuoteSqlIdentifier(ix))))
                 while (q.next())
                     out << q.value(2).toString().toLower();
     }
@@ -96,7 +91,7 @@ QStringList distinctValues(TConnection *conn, const Resolved &r)
 {
     TDataSet ds(conn);
     ds.setSQL(QStringLiteral("SELECT DISTINCT %1 FROM %2 WHERE %1 IS NOT NULL")
-                  .arg(quoteIdentifier(r.column), quoteIdentifier(r.table)));
+                  .arg(QuoteSqlIdentifier(r.column), QuoteSqlIdentifier(r.table)));
     ds.open();
     QStringList values;
     for (ds.first(); !ds.eof(); ds.next())
@@ -188,7 +183,7 @@ TAccentCleanupResult StripAccentsFromDatabase(const TAccentCleanupCallbacks &cb,
                 return result;
             }
             const QString sql = QStringLiteral("UPDATE %1 SET %2 = :p1 WHERE %2 = :p2")
-                                    .arg(quoteIdentifier(r.table), quoteIdentifier(r.column));
+                                    .arg(QuoteSqlIdentifier(r.table), QuoteSqlIdentifier(r.column));
             for (qsizetype k = 0; k < values.size(); ++k) {
                 const QString stripped = RemoveAccents(values.at(k));
                 if (stripped != values.at(k)) {

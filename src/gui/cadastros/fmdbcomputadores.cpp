@@ -318,6 +318,15 @@ void T_fmDBComputadores::showEvent(QShowEvent *event)
     buttonStates();
 }
 
+T_fmDBComputadores::Switches T_fmDBComputadores::switches() const
+{
+    Switches sw;
+    sw.caixa = DbToBool(tbDados->value(QStringLiteral("Caixa")));
+    sw.fiscal = sw.caixa && DbToInt(tbDados->value(QStringLiteral("Tipo"))) == 3;
+    sw.ecf = sw.fiscal && DbToInt(tbDados->value(QStringLiteral("ImpressoraFiscal"))) == kEcfAcbr;
+    return sw;
+}
+
 void T_fmDBComputadores::dependentChanged(const QString &field)
 {
     if (m_adjusting)
@@ -328,7 +337,7 @@ void T_fmDBComputadores::dependentChanged(const QString &field)
         return;
     m_adjusting = true;
     const bool editing = tbDados->editing() && !SearchMode();
-    const bool caixa = DbToBool(tbDados->value(QStringLiteral("Caixa")));
+    const bool caixa = switches().caixa;
     if (editing && (all || is("Caixa"))) {
         if (caixa && is("Caixa") && tbDados->isNull(QStringLiteral("Tipo")))
             tbDados->setValue(QStringLiteral("Tipo"), 1);
@@ -337,10 +346,10 @@ void T_fmDBComputadores::dependentChanged(const QString &field)
                 if (!tbDados->isNull(f))
                     tbDados->clearValue(f);
     }
-    const bool fiscal = caixa && DbToInt(tbDados->value(QStringLiteral("Tipo"))) == 3;
+    const bool fiscal = switches().fiscal;
     if (editing && !fiscal && !tbDados->isNull(QStringLiteral("ImpressoraFiscal")))
         tbDados->clearValue(QStringLiteral("ImpressoraFiscal"));
-    const bool ecf = fiscal && DbToInt(tbDados->value(QStringLiteral("ImpressoraFiscal"))) == kEcfAcbr;
+    const bool ecf = switches().ecf;
     if (editing && !ecf)
         for (const QString &f : kEcfFields)
             if (!tbDados->isNull(f))
@@ -364,15 +373,13 @@ void T_fmDBComputadores::dependentState(QWidget *control)
     if (field == QStringLiteral("Código"))
         on = !FSequenced || SearchMode();
     else if (!SearchMode()) {
-        const bool caixa = DbToBool(tbDados->value(QStringLiteral("Caixa")));
-        const bool fiscal = caixa && DbToInt(tbDados->value(QStringLiteral("Tipo"))) == 3;
-        const bool ecf = fiscal && DbToInt(tbDados->value(QStringLiteral("ImpressoraFiscal"))) == kEcfAcbr;
+        const Switches sw = switches();
         if (kCaixaEnabled.contains(field))
-            on = caixa;
+            on = sw.caixa;
         else if (field == QLatin1String("ImpressoraFiscal"))
-            on = fiscal;
+            on = sw.fiscal;
         else if (kEcfFields.contains(field))
-            on = ecf;
+            on = sw.ecf;
     }
     control->setEnabled(on);
 }

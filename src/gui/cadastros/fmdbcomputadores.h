@@ -41,6 +41,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The switches the dependent fields follow: a cash station, with a fiscal printer
+    // (type 3), driven by the multi-brand driver (250).
+    struct Switches {
+        bool caixa = false, fiscal = false, ecf = false;
+    };
+    Switches switches() const;
     void dependentChanged(const QString &field);
     void dependentState(QWidget *control);
     void buttonStates();

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QTemporaryFile>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
@@ -15,12 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QShowEvent>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 T_QRPrev_EMail::T_QRPrev_EMail(QWidget *parent) : T_dl(parent)
 {
@@ -124,20 +121,12 @@ bool EnviaRelatorioPorEmail(const QString &eMail, const QString &assunto, const 
 
 QString NewReportPdfPath()
 {
-    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    // A new name in the program's temporary folder, created exclusively and owner-only.
     const QDir dir(ProgramTempDir());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = QStringLiteral("~bv") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-        while (name.size() <= 20 || name.size() < 28)
-            name += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
-        const QString path = dir.absoluteFilePath(name + QStringLiteral(".pdf"));
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    RaiseUserError(QStringLiteral("não foi possível criar o arquivo temporário do relatório em \"%1\".").arg(dir.path()));
+    // More than 20 characters before ".pdf", as the report's temporary files always had.
+    QTemporaryFile file(dir.absoluteFilePath(QStringLiteral("~bv") + QString(22, QLatin1Char('X')) + QStringLiteral(".pdf")));
+    file.setAutoRemove(false);
+    if (!file.open())
+        RaiseUserError(QStringLiteral("não foi possível criar o arquivo temporário do relatório em \"%1\".").arg(dir.path()));
+    return file.fileName();
 }

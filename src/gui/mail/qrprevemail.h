@@ -37,7 +37,7 @@ private:
 bool EnviaRelatorioPorEmail(const QString &eMail, const QString &assunto, const QString &anexo,
                             QWidget *parent = nullptr);
 
-// A new empty file for a report's PDF in the program's temporary folder: "~bv", the time
-// as yyyyMMddhhmmsszzz, random letters and digits up to more than 20 characters, ".pdf";
-// created exclusively and readable only by its owner. Throws EBrenvo when none can be made.
+// A new empty file for a report's PDF in the program's temporary folder: "~bv", 22 random
+// letters and digits, ".pdf"; created exclusively and readable only by its owner. Throws
+// EBrenvo when none can be made.
 QString NewReportPdfPath();
